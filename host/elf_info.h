@@ -1,0 +1,30 @@
+// Reads what the loader needs to know about a plug-in file before dlopen:
+// whether it is a shared object, for which machine, and its soname.
+#ifndef MACROHOST_ELF_INFO_H
+#define MACROHOST_ELF_INFO_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace macrohost {
+
+struct ElfInfo {
+    bool is64 = false;
+    std::uint16_t machine = 0; // e_machine
+    bool sharedObject = false; // ET_DYN
+    std::string soname;        // empty when the file records none
+};
+
+// The file's ELF facts, or nullopt with a one-line reason in error.
+std::optional<ElfInfo> readElfInfo(const std::string &path, std::string &error);
+
+// "32-bit ARM", "x86-64", ... for messages.
+std::string machineName(std::uint16_t machine, bool is64);
+
+// The machine this program itself runs on.
+std::uint16_t hostMachine();
+
+} // namespace macrohost
+
+#endif

@@ -1,0 +1,100 @@
+#include "plugin.h"
+
+#include "elf_info.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace macrohost {
+
+const std::array<const char *, 14> kDocumentedNames = {
+    "macro_main",   "trim1",      "xReadLocal",  "xWriteLocal", "RGBGray",
+    "CheckPenParam", "CheckBrushParam", "DrawLinex", "DrawRectx",
+    "DrawRndRectx", "DrawPolygx", "DrawEclipsx", "DrawArcx",    "DrawPiex",
+};
+
+namespace {
+
+template <typename Fn>
+void resolve(void *handle, const char *name, Fn &out)
+{
+    void *p = dlsym(handle, name);
+    static_assert(sizeof(Fn) == sizeof(p), "function and data pointers differ");
+    std::memcpy(&out, &p, sizeof out);
+}
+
+} // namespace
+
+std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error)
+{
+    std::optional<ElfInfo> info = readElfInfo(path, error);
+    if (!info)
+        return nullptr;
+    if (info->machine != hostMachine()) {
+        error = path + " is a " + machineName(info->machine, info->is64) +
+                " plug-in, but this macrohost runs on " +
+                machineName(hostMachine(), sizeof(void *) == 8);
+        if (info->machine == 40 /* EM_ARM */)
+            error += ": run the ARM build of macrohost under qemu-arm "
+                     "(qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/host/macrohost ...)";
+        return nullptr;
+    }
+
+    // A relative name without a slash would make dlopen search the library
+    // path instead of opening the file the user named.
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        error = "cannot load " + path + ": " + (why ? why : "unknown dlopen error");
+        return nullptr;
+    }
+    return std::unique_ptr<Plugin>(new Plugin(handle, path, info->soname));
+}
+
+Plugin::Plugin(void *handle, std::string path, std::string soname)
+    : handle_(handle), path_(std::move(path)), soname_(std::move(soname))
+{
+    resolve(handle_, "macro_main", api_.macro_main);
+    resolve(handle_, "trim1", api_.trim1);
+    resolve(handle_, "xReadLocal", api_.xReadLocal);
+    resolve(handle_, "xWriteLocal", api_.xWriteLocal);
+    resolve(handle_, "RGBGray", api_.RGBGray);
+    resolve(handle_, "CheckPenParam", api_.CheckPenParam);
+    resolve(handle_, "CheckBrushParam", api_.CheckBrushParam);
+    resolve(handle_, "DrawLinex", api_.DrawLinex);
+    resolve(handle_, "DrawRectx", api_.DrawRectx);
+    resolve(handle_, "DrawRndRectx", api_.DrawRndRectx);
+    resolve(handle_, "DrawPolygx", api_.DrawPolygx);
+    resolve(handle_, "DrawEclipsx", api_.DrawEclipsx);
+    resolve(handle_, "DrawArcx", api_.DrawArcx);
+    resolve(handle_, "DrawPiex", api_.DrawPiex);
+}
+
+Plugin::~Plugin()
+{
+    dlclose(handle_);
+}
+
+void *Plugin::symbol(const char *name) const
+{
+    return dlsym(handle_, name);
+}
+
+std::vector<std::string> Plugin::missing() const
+{
+    std::vector<std::string> names;
+    for (const char *name : kDocumentedNames)
+        if (symbol(name) == nullptr)
+            names.emplace_back(name);
+    return names;
+}
+
+int32_t Plugin::runMacro(const MacroHead &head, uintptr_t word1, uintptr_t word2,
+                         uintptr_t word3) const
+{
+    return api_.macro_main(head, word1, word2, word3);
+}
+
+} // namespace macrohost

@@ -1,0 +1,93 @@
+// A HostTable whose routines record every call: the slot, the arguments in
+// order, the pen and brush fields, and the result that the test chose.
+// GetColorDepth stores the depths that the test chose.
+//
+// The routines are plain C function pointers with no user data, so the
+// recording goes to the one RecordingHost that is alive; make only one at a
+// time.
+#ifndef MACROHOST_RECORDING_HOST_H
+#define MACROHOST_RECORDING_HOST_H
+
+#include "macrolib.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+enum Slot : int {
+    kReserved0 = 0,
+    kReserved1 = 1,
+    kReadLocal = 2,
+    kWriteLocal = 3,
+    kDrawLine = 4,
+    kDrawRect = 5,
+    kDrawRndRect = 6,
+    kDrawPolyg = 7,
+    kDrawEclips = 8,
+    kDrawArc = 9,
+    kDrawPie = 10,
+    kGetColorDepth = 11,
+    kSlotCount = 12,
+};
+
+const char *slotName(int slot);
+
+struct HostCall {
+    int slot = -1;
+    // Integer arguments in order; points of DrawPolyg as its integer value.
+    std::vector<std::int64_t> args;
+    std::optional<PenParam> pen;
+    std::optional<BrushParam> brush;
+    // GetColorDepth only: what it stored, if anything.
+    std::optional<std::int32_t> storedDepth;
+    std::int32_t result = 0;
+};
+
+// "WriteLocal(249, 0, 1, 2, 3, 4) -> 0", with colours in hex.
+std::string describe(const HostCall &call);
+std::string describe(const PenParam &pen);
+std::string describe(const BrushParam &brush);
+
+class RecordingHost {
+public:
+    RecordingHost();
+    ~RecordingHost();
+    RecordingHost(const RecordingHost &) = delete;
+    RecordingHost &operator=(const RecordingHost &) = delete;
+
+    // The table to hand to a support function.
+    HostTable table() const;
+
+    // What every routine returns, or one slot's routine.
+    void setResult(std::int32_t result);
+    void setResult(int slot, std::int32_t result);
+
+    // Depths that GetColorDepth stores on successive calls; the last one
+    // repeats.  With none, it stores nothing.
+    void setDepths(std::vector<std::int32_t> depths);
+
+    const std::vector<HostCall> &calls() const { return calls_; }
+    void clear() { calls_.clear(); }
+
+    // Called for each call as it is recorded.
+    std::function<void(const HostCall &)> onCall;
+
+    // Used by the routines.
+    static RecordingHost &active();
+    std::int32_t record(HostCall call);
+    std::optional<std::int32_t> nextDepth();
+
+private:
+    std::int32_t results_[kSlotCount] = {};
+    std::vector<std::int32_t> depths_;
+    std::size_t depthCalls_ = 0;
+    std::vector<HostCall> calls_;
+};
+
+} // namespace macrohost
+
+#endif

@@ -1,0 +1,257 @@
+/*
+ * macrolib.h - the one public header of the macro plug-ins.
+ *
+ * A plug-in is a shared library that the host runtime loads, looks up
+ * `macro_main` in by name and calls.  Every plug-in also exports the support
+ * library declared here.  The support functions do no I/O and allocate
+ * nothing: every effect goes through the host's table of routines, the
+ * HostTable, which the caller passes by value.
+ *
+ * Valid C99 and C++.  Only <stdint.h> types cross the interface.
+ */
+#ifndef MACROLIB_H
+#define MACROLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(MACROLIB_BUILD)
+#define MACRO_EXPORT __attribute__((visibility("default")))
+#else
+#define MACRO_EXPORT
+#endif
+
+/* ---- Records ----------------------------------------------------------- */
+
+/*
+ * A colour word holds 0x00RRGGBB as the caller supplies it; bits 24-31 are
+ * not part of the colour.  After adaptation it holds a grey 0x00VVVVVV
+ * (depth 8) or an RGB 5-6-5 value in bits 0-15 (depth 16).
+ */
+
+/* A pen: two 32-bit words, style in the low half of the first. */
+typedef struct PenParam {
+    int16_t style; /* line style code, 0 to 5 after CheckPenParam */
+    int16_t width; /* line width, 1 to 8 after CheckPenParam */
+    int32_t color; /* colour word */
+} PenParam;
+
+/* A brush: three 32-bit words. */
+typedef struct BrushParam {
+    int32_t pattern;   /* 0 to 27, or 256 to 276 when bit 8 is set */
+    int32_t foreColor; /* colour word */
+    int32_t backColor; /* colour word */
+} BrushParam;
+
+/* The first parameter of macro_main: four pointer-sized words, word 0 first. */
+typedef struct MacroHead {
+    uintptr_t word[4];
+} MacroHead;
+
+/* ---- The host's routines ----------------------------------------------- */
+
+/*
+ * Each slot of the HostTable holds one host routine.  Every slot that a
+ * support function uses MUST hold a routine; the library never tests one.
+ */
+typedef void (*HostReservedFn)(void);
+typedef int32_t (*HostReadLocalFn)(int32_t deviceCode, int32_t accessKind,
+                                   int32_t param1, int32_t param2,
+                                   int32_t param3, int32_t param4);
+typedef int32_t (*HostWriteLocalFn)(int32_t deviceCode, int32_t accessKind,
+                                    int32_t param1, int32_t param2,
+                                    int32_t param3, int32_t param4);
+typedef int32_t (*HostDrawLineFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                  int32_t geo4, PenParam pen);
+typedef int32_t (*HostDrawRectFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                  int32_t geo4, PenParam pen,
+                                  BrushParam brush);
+typedef int32_t (*HostDrawRndRectFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                     int32_t geo4, int32_t geo5, PenParam pen,
+                                     BrushParam brush);
+typedef int32_t (*HostDrawPolygFn)(uintptr_t points, int32_t count,
+                                   PenParam pen, BrushParam brush);
+typedef int32_t (*HostDrawEclipsFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                    int32_t geo4, PenParam pen,
+                                    BrushParam brush);
+typedef int32_t (*HostDrawArcFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                 int32_t geo4, int32_t angle1, int32_t angle2,
+                                 PenParam pen);
+typedef int32_t (*HostDrawPieFn)(int32_t geo1, int32_t geo2, int32_t geo3,
+                                 int32_t geo4, int32_t angle1, int32_t angle2,
+                                 PenParam pen, BrushParam brush);
+/* MUST store the display's bits per pixel through depth; the result is ignored. */
+typedef int32_t (*HostGetColorDepthFn)(int32_t *depth);
+
+/* Twelve pointer-sized slots in the host's order; passed by value. */
+typedef struct HostTable {
+    HostReservedFn reserved0;           /* 0: never read */
+    HostReservedFn reserved1;           /* 1: never read */
+    HostReadLocalFn ReadLocal;          /* 2 */
+    HostWriteLocalFn WriteLocal;        /* 3 */
+    HostDrawLineFn DrawLine;            /* 4 */
+    HostDrawRectFn DrawRect;            /* 5 */
+    HostDrawRndRectFn DrawRndRect;      /* 6 */
+    HostDrawPolygFn DrawPolyg;          /* 7 */
+    HostDrawEclipsFn DrawEclips;        /* 8 */
+    HostDrawArcFn DrawArc;              /* 9 */
+    HostDrawPieFn DrawPie;              /* 10 */
+    HostGetColorDepthFn GetColorDepth;  /* 11 */
+} HostTable;
+
+/* ---- The entry point --------------------------------------------------- */
+
+/*
+ * The host looks macro_main up by this name and calls it with the head by
+ * value and three words; the third points to the memory the macro changes.
+ * It returns 0.  It calls no support function and no host routine.
+ */
+#define MACRO_MAIN_NAME "macro_main"
+typedef int32_t (*MacroMainFn)(MacroHead head, uintptr_t word1,
+                               uintptr_t word2, uintptr_t word3);
+
+MACRO_EXPORT int32_t macro_main(MacroHead head, uintptr_t word1,
+                                uintptr_t word2, uintptr_t word3);
+
+/* ---- Device access by name --------------------------------------------- */
+
+/*
+ * Removes leading and trailing spaces (0x20 only) from name and returns the
+ * plug-in's static 4096-byte buffer, the same pointer on every call; the next
+ * call of trim1, xReadLocal or xWriteLocal overwrites it.  name MAY point into
+ * that buffer.  A trimmed text longer than 4095 bytes gives "" - never a
+ * shortened name.  It never writes to name and never outside the buffer.
+ */
+typedef char *(*Trim1Fn)(const char *name);
+MACRO_EXPORT char *trim1(const char *name);
+
+/*
+ * Trims name, looks it up in the device table and calls host.ReadLocal (or
+ * host.WriteLocal) once with the device code, the access kind and the four
+ * words unchanged; returns that routine's result unchanged.  For an unknown
+ * name it returns 0 and calls nothing.  It reads no other slot.
+ */
+typedef int32_t (*XLocalFn)(HostTable host, const char *name, int32_t param1,
+                            int32_t param2, int32_t param3, int32_t param4);
+MACRO_EXPORT int32_t xReadLocal(HostTable host, const char *name,
+                                int32_t param1, int32_t param2,
+                                int32_t param3, int32_t param4);
+MACRO_EXPORT int32_t xWriteLocal(HostTable host, const char *name,
+                                 int32_t param1, int32_t param2,
+                                 int32_t param3, int32_t param4);
+
+/* ---- Pens, brushes and colour depth ------------------------------------ */
+
+/*
+ * Returns the grey level v in all three bytes (bits 24-31 zero), where v is
+ * the low 8 bits of the largest integer with 3*v*v <= r*r + g*g + b*b.  The
+ * sum is taken exactly, so every argument is defined.  Calls no host routine.
+ */
+typedef int32_t (*RGBGrayFn)(int32_t red, int32_t green, int32_t blue);
+MACRO_EXPORT int32_t RGBGray(int32_t red, int32_t green, int32_t blue);
+
+/*
+ * Clamp style to 0..5 and width to 1..8, then adapt the colour for depth
+ * (8: grey, 16: RGB 5-6-5, any other: unchanged).  They change the record in
+ * place, keep nothing and call no host routine.  pattern is clamped to 0..27,
+ * or to 256..276 when its bit 8 is set; the check never changes bit 8.
+ */
+typedef void (*CheckPenParamFn)(int32_t depth, PenParam *pen);
+typedef void (*CheckBrushParamFn)(int32_t depth, BrushParam *brush);
+MACRO_EXPORT void CheckPenParam(int32_t depth, PenParam *pen);
+MACRO_EXPORT void CheckBrushParam(int32_t depth, BrushParam *brush);
+
+/* ---- Drawing ----------------------------------------------------------- */
+
+/*
+ * Each wrapper makes exactly two host calls: GetColorDepth once, then its own
+ * drawing slot once, whose result it returns unchanged.  In between it checks
+ * its own copies of the pen and brush for that depth, so the caller's records
+ * never change.  Shape words pass bit for bit, except that DrawPolygx raises a
+ * count below 1 to 1, and DrawArcx and DrawPiex send 360 - angle2 first and
+ * 360 - angle1 second, wrapping in 32 bits.
+ */
+typedef int32_t (*DrawLinexFn)(HostTable host, int32_t geo1, int32_t geo2,
+                               int32_t geo3, int32_t geo4, PenParam pen);
+typedef int32_t (*DrawRectxFn)(HostTable host, int32_t geo1, int32_t geo2,
+                               int32_t geo3, int32_t geo4, PenParam pen,
+                               BrushParam brush);
+typedef int32_t (*DrawRndRectxFn)(HostTable host, int32_t geo1, int32_t geo2,
+                                  int32_t geo3, int32_t geo4, int32_t geo5,
+                                  PenParam pen, BrushParam brush);
+typedef int32_t (*DrawPolygxFn)(HostTable host, uintptr_t points,
+                                int32_t count, PenParam pen, BrushParam brush);
+typedef int32_t (*DrawEclipsxFn)(HostTable host, int32_t geo1, int32_t geo2,
+                                 int32_t geo3, int32_t geo4, PenParam pen,
+                                 BrushParam brush);
+typedef int32_t (*DrawArcxFn)(HostTable host, int32_t geo1, int32_t geo2,
+                              int32_t geo3, int32_t geo4, int32_t angle1,
+                              int32_t angle2, PenParam pen);
+typedef int32_t (*DrawPiexFn)(HostTable host, int32_t geo1, int32_t geo2,
+                              int32_t geo3, int32_t geo4, int32_t angle1,
+                              int32_t angle2, PenParam pen, BrushParam brush);
+
+MACRO_EXPORT int32_t DrawLinex(HostTable host, int32_t geo1, int32_t geo2,
+                               int32_t geo3, int32_t geo4, PenParam pen);
+MACRO_EXPORT int32_t DrawRectx(HostTable host, int32_t geo1, int32_t geo2,
+                               int32_t geo3, int32_t geo4, PenParam pen,
+                               BrushParam brush);
+MACRO_EXPORT int32_t DrawRndRectx(HostTable host, int32_t geo1, int32_t geo2,
+                                  int32_t geo3, int32_t geo4, int32_t geo5,
+                                  PenParam pen, BrushParam brush);
+MACRO_EXPORT int32_t DrawPolygx(HostTable host, uintptr_t points,
+                                int32_t count, PenParam pen, BrushParam brush);
+MACRO_EXPORT int32_t DrawEclipsx(HostTable host, int32_t geo1, int32_t geo2,
+                                 int32_t geo3, int32_t geo4, PenParam pen,
+                                 BrushParam brush);
+MACRO_EXPORT int32_t DrawArcx(HostTable host, int32_t geo1, int32_t geo2,
+                              int32_t geo3, int32_t geo4, int32_t angle1,
+                              int32_t angle2, PenParam pen);
+MACRO_EXPORT int32_t DrawPiex(HostTable host, int32_t geo1, int32_t geo2,
+                              int32_t geo3, int32_t geo4, int32_t angle1,
+                              int32_t angle2, PenParam pen, BrushParam brush);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout, pinned for every target ----------------------------------- */
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#include <stddef.h>
+#ifdef __cplusplus
+#define MACROLIB_ASSERT(c, m) static_assert(c, m)
+#else
+#define MACROLIB_ASSERT(c, m) _Static_assert(c, m)
+#endif
+MACROLIB_ASSERT(sizeof(PenParam) == 8, "PenParam is two 32-bit words");
+MACROLIB_ASSERT(offsetof(PenParam, style) == 0, "PenParam.style at 0");
+MACROLIB_ASSERT(offsetof(PenParam, width) == 2, "PenParam.width at 2");
+MACROLIB_ASSERT(offsetof(PenParam, color) == 4, "PenParam.color at 4");
+MACROLIB_ASSERT(sizeof(BrushParam) == 12, "BrushParam is three 32-bit words");
+MACROLIB_ASSERT(offsetof(BrushParam, pattern) == 0, "BrushParam.pattern at 0");
+MACROLIB_ASSERT(offsetof(BrushParam, foreColor) == 4, "BrushParam.foreColor at 4");
+MACROLIB_ASSERT(offsetof(BrushParam, backColor) == 8, "BrushParam.backColor at 8");
+MACROLIB_ASSERT(sizeof(MacroHead) == 4 * sizeof(void *), "MacroHead is four words");
+MACROLIB_ASSERT(sizeof(HostTable) == 12 * sizeof(void *), "HostTable is twelve slots");
+MACROLIB_ASSERT(offsetof(HostTable, ReadLocal) == 2 * sizeof(void *), "slot 2");
+MACROLIB_ASSERT(offsetof(HostTable, WriteLocal) == 3 * sizeof(void *), "slot 3");
+MACROLIB_ASSERT(offsetof(HostTable, DrawLine) == 4 * sizeof(void *), "slot 4");
+MACROLIB_ASSERT(offsetof(HostTable, DrawRect) == 5 * sizeof(void *), "slot 5");
+MACROLIB_ASSERT(offsetof(HostTable, DrawRndRect) == 6 * sizeof(void *), "slot 6");
+MACROLIB_ASSERT(offsetof(HostTable, DrawPolyg) == 7 * sizeof(void *), "slot 7");
+MACROLIB_ASSERT(offsetof(HostTable, DrawEclips) == 8 * sizeof(void *), "slot 8");
+MACROLIB_ASSERT(offsetof(HostTable, DrawArc) == 9 * sizeof(void *), "slot 9");
+MACROLIB_ASSERT(offsetof(HostTable, DrawPie) == 10 * sizeof(void *), "slot 10");
+MACROLIB_ASSERT(offsetof(HostTable, GetColorDepth) == 11 * sizeof(void *), "slot 11");
+#if defined(__arm__)
+MACROLIB_ASSERT(sizeof(MacroHead) == 16 && sizeof(HostTable) == 48,
+                "32-bit ARM: 4-byte words");
+#endif
+#undef MACROLIB_ASSERT
+#endif
+
+#endif /* MACROLIB_H */

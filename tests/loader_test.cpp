@@ -1,0 +1,88 @@
+// The stand-in host's loader, on good and bad plug-in files.
+#include "plugin_fixture.h"
+
+#include "elf_info.h"
+
+#include <elf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+using macrohost::Plugin;
+
+namespace {
+
+std::string pluginPath(const char *name)
+{
+    return std::string(MACRO_PLUGIN_DIR) + "/" + name + ".so";
+}
+
+TEST(Loader, FindsEveryDocumentedNameAndTheSoname)
+{
+    for (const char *name : {"rowshift", "mixsum"}) {
+        std::string error;
+        std::unique_ptr<Plugin> p = Plugin::open(pluginPath(name), error);
+        ASSERT_TRUE(p) << error;
+        EXPECT_EQ(p->soname(), std::string(name) + ".so");
+        EXPECT_TRUE(p->missing().empty()) << name << " lacks " << p->missing().front();
+        EXPECT_EQ(p->symbol("line"), nullptr) << name << " exports its buffer";
+    }
+}
+
+TEST(Loader, RejectsFilesThatAreNoPlugin)
+{
+    std::string text = ::testing::TempDir() + "/not-elf.so";
+    std::ofstream(text) << "this is text\n";
+    std::string exe = MACRO_TEST_EXECUTABLE;
+    struct { std::string path, wantInError; } cases[] = {
+        {"/nonexistent/rowshift.so", "cannot open /nonexistent/rowshift.so"},
+        {text, "is not a shared object"},
+        {::testing::TempDir(), "is not a shared object"},
+        {exe, "cannot load"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(Plugin::open(c.path, error)) << c.path;
+        EXPECT_NE(error.find(c.wantInError), std::string::npos)
+            << "open(" << c.path << "): \"" << error << "\", want \"" << c.wantInError << "\"";
+    }
+    std::remove(text.c_str());
+}
+
+TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
+{
+    // Just the ELF header of a shared object for the other machine.
+    bool weAreArm = macrohost::hostMachine() == EM_ARM;
+    Elf32_Ehdr eh = {};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS32;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = weAreArm ? EM_386 : EM_ARM;
+    eh.e_version = EV_CURRENT;
+    eh.e_ehsize = sizeof eh;
+    std::string path = ::testing::TempDir() + "/foreign.so";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(&eh), sizeof eh);
+
+    std::string error;
+    EXPECT_FALSE(Plugin::open(path, error));
+    std::string want = weAreArm ? "is a 32-bit x86 plug-in" : "is a 32-bit ARM plug-in";
+    EXPECT_NE(error.find(want), std::string::npos) << error;
+    if (!weAreArm) {
+        EXPECT_NE(error.find("qemu-arm"), std::string::npos) << error;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Loader, ReportsALibraryWithoutTheEntryPoint)
+{
+    std::string error;
+    std::unique_ptr<Plugin> p = Plugin::open(MACRO_NOT_A_MACRO, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->api().macro_main, nullptr);
+    EXPECT_EQ(p->missing().size(), 14u);
+}
+
+} // namespace

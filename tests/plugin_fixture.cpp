@@ -1,0 +1,25 @@
+#include "plugin_fixture.h"
+
+#include <map>
+#include <memory>
+
+namespace testing_support {
+
+const macrohost::Plugin &plugin(const std::string &name)
+{
+    static std::map<std::string, std::unique_ptr<macrohost::Plugin>> loaded;
+    auto it = loaded.find(name);
+    if (it != loaded.end())
+        return *it->second;
+
+    std::string path = std::string(MACRO_PLUGIN_DIR) + "/" + name + ".so";
+    std::string error;
+    std::unique_ptr<macrohost::Plugin> p = macrohost::Plugin::open(path, error);
+    if (!p) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+        std::abort();
+    }
+    return *(loaded[name] = std::move(p));
+}
+
+} // namespace testing_support

@@ -1,0 +1,53 @@
+// Test access to the built plug-ins, loaded as the host runtime loads them.
+#ifndef TESTS_PLUGIN_FIXTURE_H
+#define TESTS_PLUGIN_FIXTURE_H
+
+#include "plugin.h"
+#include "recording_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace testing_support {
+
+// The plug-in of that name ("rowshift", "mixsum"), loaded once per process.
+const macrohost::Plugin &plugin(const std::string &name);
+
+// Tests of the support library run against every plug-in, since each one
+// carries its own copy.
+class EveryPlugin : public ::testing::TestWithParam<const char *> {
+protected:
+    const macrohost::PluginApi &lib() const { return plugin(GetParam()).api(); }
+};
+
+#define INSTANTIATE_FOR_EVERY_PLUGIN(suite)                                    \
+    INSTANTIATE_TEST_SUITE_P(Plugins, suite,                                   \
+                             ::testing::Values("rowshift", "mixsum"),          \
+                             [](const auto &info) { return std::string(info.param); })
+
+inline std::string hex(std::int32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+    return buf;
+}
+
+// The largest v with 3 * v * v <= s, by bisection on exact integers.
+inline std::uint64_t greyReference(std::uint64_t s)
+{
+    std::uint64_t lo = 0, hi = (std::uint64_t{1} << 31) + 2; // the root of 3 * 2^62 is 2^31
+    while (lo + 1 < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (3 * mid * mid <= s)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace testing_support
+
+#endif
