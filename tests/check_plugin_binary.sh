@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks the binary contract of one built plug-in with the toolchain's own
+# readelf and nm:
+#   check_plugin_binary.sh PLUGIN SONAME READELF NM EMPTY_LIB MAX_GLIBC
+# EMPTY_LIB is an empty shared library from the same toolchain: the plug-in's
+# constructor and destructor lists may be no larger than its.  MAX_GLIBC is
+# the newest glibc symbol version allowed, or "none" to skip that check.
+set -u
+plugin=$1 soname=$2 readelf=$3 nm=$4 empty=$5 max_glibc=$6
+failures=0
+fail() { echo "FAIL $(basename "$plugin"): $*"; failures=$((failures + 1)); }
+
+dynamic=$("$readelf" -dW "$plugin") || { echo "FAIL: $readelf cannot read $plugin"; exit 1; }
+programs=$("$readelf" -lW "$plugin")
+
+got=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+[ "$got" = "$soname" ] || fail "SONAME is '$got', want '$soname'"
+
+while read -r lib; do
+  case "$lib" in
+    libc.so.6|libm.so.6|"") ;;
+    *) fail "NEEDED $lib: only libc.so.6 and libm.so.6 may be needed" ;;
+  esac
+done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+
+for tag in TEXTREL RPATH RUNPATH; do
+  grep -q "($tag)" <<<"$dynamic" && fail "has $tag"
+done
+grep -qE '\(FLAGS\).*TEXTREL' <<<"$dynamic" && fail "has TEXTREL in FLAGS"
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not linked with -z now"
+grep -q 'GNU_RELRO' <<<"$programs" || fail "no GNU_RELRO segment (-z relro)"
+stack=$(grep 'GNU_STACK' <<<"$programs")
+[ -n "$stack" ] || fail "no GNU_STACK header: the stack would be executable"
+grep -qE 'GNU_STACK.* RWE ' <<<"$stack" && fail "executable stack"
+
+want_exports="CheckBrushParam CheckPenParam DrawArcx DrawEclipsx DrawLinex DrawPiex DrawPolygx DrawRectx DrawRndRectx RGBGray macro_main trim1 xReadLocal xWriteLocal"
+defined=$("$nm" -D --defined-only "$plugin")
+exports=$(awk '{print $NF}' <<<"$defined" | sed 's/@.*//' | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$exports" = "$want_exports" ] || fail "exports '$exports', want exactly '$want_exports'"
+while read -r _ type name; do
+  case "$type" in
+    T) ;;
+    *) fail "exported $name has type $type: only functions may be exported" ;;
+  esac
+done <<<"$defined"
+
+while read -r name; do
+  base=${name%%@*}
+  case "$base" in
+    __cxa_finalize) ;;
+    _Z*|__cxa_*|__gxx_*|_Unwind_*|__aeabi_atexit|__aeabi_unwind_cpp_pr*)
+      fail "imports $name from the C++ runtime or libgcc_s" ;;
+  esac
+  case "$name" in
+    *@GLIBCXX*|*@CXXABI*|*@GCC_*) fail "imports $name from the C++ runtime or libgcc_s" ;;
+  esac
+done < <("$nm" -D --undefined-only "$plugin" | awk '{print $NF}')
+
+if [ "$max_glibc" != none ]; then
+  while read -r version; do
+    newest=$(printf '%s\n%s\n' "$version" "$max_glibc" | sort -V | tail -n 1)
+    [ "$newest" = "$max_glibc" ] || fail "needs $version, newer than $max_glibc"
+  done < <("$readelf" -VW "$plugin" | grep -oE 'Name: GLIBC_[0-9.]+' | sed 's/Name: //' | sort -u)
+fi
+
+section_size() {
+  local hex
+  hex=$("$readelf" -SW "$1" | awk -v s="$2" '{for (i = 1; i <= NF; i++) if ($i == s) {print $(i + 4); exit}}')
+  echo $((16#${hex:-0}))
+}
+for s in .init_array .fini_array; do
+  mine=$(section_size "$plugin" "$s")
+  base=$(section_size "$empty" "$s")
+  [ "$mine" -le "$base" ] || fail "$s holds $mine bytes, an empty library $base: the plug-in runs code of its own at load or unload"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$(basename "$plugin"): $failures binary check(s) failed"
+  exit 1
+fi
+echo "$(basename "$plugin"): soname, needed libraries, exports, imports, versions, hardening and load-time code all as documented"

@@ -1,0 +1,1 @@
+int macro_empty_library_marker;
