@@ -99,6 +99,7 @@ std::optional<ElfInfo> readElfInfo(const std::string &path, std::string &error)
         ok = readAt(in, 0, &eh, sizeof eh);
         if (ok) {
             info.machine = eh.e_machine;
+            info.flags = eh.e_flags;
             info.sharedObject = eh.e_type == ET_DYN;
             ok = readSoname<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(in, eh, info.soname);
         }
@@ -143,6 +144,35 @@ std::uint16_t hostMachine()
 #else
 #error "unknown host machine"
 #endif
+}
+
+std::string foreignReason(const ElfInfo &info)
+{
+    std::uint16_t ours = hostMachine();
+    if (info.machine != ours) {
+        std::string theirs = machineName(info.machine, info.is64);
+        std::string why = (theirs[0] == 'x' ? "is an " : "is a ") + theirs +
+                          " plug-in, but this macrohost runs on " +
+                          machineName(ours, sizeof(void *) == 8);
+        if (info.machine == EM_ARM)
+            why += ": run the ARM build of macrohost under qemu-arm, for example "
+                   "qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/bin/macrohost";
+        return why;
+    }
+#if defined(__arm__)
+#if defined(__ARM_PCS_VFP)
+    const char *ourAbi = "armhf (hard-float)";
+    bool oursHard = true;
+#else
+    const char *ourAbi = "armel (soft-float)";
+    bool oursHard = false;
+#endif
+    if ((info.flags & EF_ARM_ABI_FLOAT_HARD) && !oursHard)
+        return std::string("is an armhf (hard-float) plug-in, but this macrohost is ") + ourAbi;
+    if ((info.flags & EF_ARM_ABI_FLOAT_SOFT) && oursHard)
+        return std::string("is an armel (soft-float) plug-in, but this macrohost is ") + ourAbi;
+#endif
+    return "";
 }
 
 } // namespace macrohost

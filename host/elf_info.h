@@ -12,6 +12,7 @@ namespace macrohost {
 struct ElfInfo {
     bool is64 = false;
     std::uint16_t machine = 0; // e_machine
+    std::uint32_t flags = 0;   // e_flags: the float ABI on ARM
     bool sharedObject = false; // ET_DYN
     std::string soname;        // empty when the file records none
 };
@@ -24,6 +25,9 @@ std::string machineName(std::uint16_t machine, bool is64);
 
 // The machine this program itself runs on.
 std::uint16_t hostMachine();
+
+// Why a plug-in with these facts cannot load into this program, or "".
+std::string foreignReason(const ElfInfo &info);
 
 } // namespace macrohost
 

@@ -31,13 +31,9 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
     std::optional<ElfInfo> info = readElfInfo(path, error);
     if (!info)
         return nullptr;
-    if (info->machine != hostMachine()) {
-        error = path + " is a " + machineName(info->machine, info->is64) +
-                " plug-in, but this macrohost runs on " +
-                machineName(hostMachine(), sizeof(void *) == 8);
-        if (info->machine == 40 /* EM_ARM */)
-            error += ": run the ARM build of macrohost under qemu-arm "
-                     "(qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/host/macrohost ...)";
+    std::string foreign = foreignReason(*info);
+    if (!foreign.empty()) {
+        error = path + " " + foreign;
         return nullptr;
     }
 

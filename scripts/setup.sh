@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, when missing:
+# the compilers (native, both ARM cross toolchains, clang for fuzzing),
+# qemu-user, GoogleTest sources, CLI11, abigail-tools and valgrind.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ gcc make
+  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
+  googletest libcli11-dev abigail-tools valgrind
+  clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then
+    sudo_cmd=sudo
+  else
+    echo "setup: these Debian packages are missing and this is not root: ${missing[*]}" >&2
+    exit 1
+  fi
+else
+  sudo_cmd=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get update -qq
+$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

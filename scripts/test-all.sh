@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs every test suite: each preset's workflow (configure, build, test),
+# natively, on both ARM ABIs under qemu-arm, and with the sanitizers.
+# Installs what is missing first.  Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh || exit 1
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed_steps=()
+passed=0
+failed=0
+
+step() { # name command...
+  local name=$1; shift
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@" 2>&1 | tee "$log"; then
+    echo "=== $name: ok ($((SECONDS - start)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - start)) s)"
+    failed_steps+=("$name")
+  fi
+  # Add up what ctest counted.
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local total bad
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+}
+
+for preset in native armhf armel asan; do
+  step "$preset" cmake --workflow --preset "$preset"
+done
+
+# Show how the ARM tests were run.
+for preset in armhf armel; do
+  ctest --test-dir "build/$preset" -R '^header_c99$' -N -V 2>/dev/null |
+    sed -n "s|.*Test command: |$preset tests run as: |p"
+done
+
+echo
+if [ ${#failed_steps[@]} -gt 0 ]; then
+  echo "failed: ${failed_steps[*]}"
+fi
+echo "total: $passed passed, $failed failed"
+[ ${#failed_steps[@]} -eq 0 ]
