@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: each preset's workflow (configure, build, test),
-# natively, on both ARM ABIs under qemu-arm, and with the sanitizers.
-# Installs what is missing first.  Exits non-zero on any failure.
+# natively, on both ARM ABIs under qemu-arm, with the sanitizers and with the
+# fuzz build; then the exhaustive checks, the native suite under valgrind,
+# and each fuzz target for a bounded time.  Installs what is missing first.
+# Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,20 +28,21 @@ step() { # name command...
     failed_steps+=("$name")
   fi
   # Add up what ctest counted.
-  local line
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    local total bad
+  local line total bad
+  while read -r line; do
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
     passed=$((passed + total - bad))
     failed=$((failed + bad))
-  fi
+  done < <(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log")
 }
 
-for preset in native armhf armel asan; do
+for preset in native armhf armel asan fuzz; do
   step "$preset" cmake --workflow --preset "$preset"
 done
+step exhaustive ctest --preset exhaustive
+step valgrind scripts/memcheck.sh
+step fuzzing scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 # Show how the ARM tests were run.
 for preset in armhf armel; do

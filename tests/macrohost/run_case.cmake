@@ -5,7 +5,13 @@
 # Bad input (exit 2) must give one line on stderr and nothing on stdout.
 include(${ENV_FILE})
 
+# MACROHOST_WRAPPER, from the environment, runs macrohost under a checker
+# such as valgrind.
 set(command ${EMULATOR})
+if(DEFINED ENV{MACROHOST_WRAPPER})
+  separate_arguments(wrapper UNIX_COMMAND "$ENV{MACROHOST_WRAPPER}")
+  list(APPEND command ${wrapper})
+endif()
 set(collect OFF)
 foreach(i RANGE ${CMAKE_ARGC})
   if(collect AND DEFINED CMAKE_ARGV${i})

@@ -1,0 +1,71 @@
+#include "fuzz_common.h"
+
+#include <memory>
+
+namespace fuzz {
+
+const macrohost::PluginApi &lib()
+{
+    static std::unique_ptr<macrohost::Plugin> plugin = [] {
+        const char *env = std::getenv("MACRO_FUZZ_PLUGIN");
+        std::string path = env ? env : std::string(MACRO_PLUGIN_DIR) + "/rowshift.so";
+        std::string error;
+        std::unique_ptr<macrohost::Plugin> p = macrohost::Plugin::open(path, error);
+        if (!p || !p->missing().empty()) {
+            std::fprintf(stderr, "fuzz: cannot use %s: %s\n", path.c_str(),
+                         p ? "documented names missing" : error.c_str());
+            std::exit(2);
+        }
+        return p;
+    }();
+    return plugin->api();
+}
+
+void fail(const char *rule, const std::string &detail)
+{
+    std::fprintf(stderr, "fuzz: rule broken: %s\n  %s\n", rule, detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string referenceTrim(const std::string &s)
+{
+    std::string::size_type first = s.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    std::string t = s.substr(first, s.find_last_not_of(' ') - first + 1);
+    return t.size() <= 4095 ? t : "";
+}
+
+std::uint64_t referenceRoot(std::int32_t r, std::int32_t g, std::int32_t b)
+{
+    std::uint64_t s = 0;
+    for (std::int64_t x : {std::int64_t{r}, std::int64_t{g}, std::int64_t{b}})
+        s += static_cast<std::uint64_t>(x * x);
+    std::uint64_t lo = 0, hi = (std::uint64_t{1} << 31) + 2;
+    while (lo + 1 < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (3 * mid * mid <= s)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::string hex(std::int64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+} // namespace fuzz
+
+// Loads the plug-in before the first input, so that its coverage counters
+// are known from the start.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::lib();
+    return 0;
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the native suite once under valgrind memcheck; any error fails.
+# The end-to-end cases run macrohost itself under valgrind.  The exhaustive
+# checks are left out: under valgrind they would take hours.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=build/native
+[ -f "$build/CMakeCache.txt" ] || { echo "memcheck: build the native preset first" >&2; exit 2; }
+
+options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes"
+status=0
+ctest --test-dir "$build" -T memcheck -LE 'exhaustive|e2e' --output-on-failure \
+  --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+  --overwrite MemoryCheckCommandOptions="$options" || status=1
+MACROHOST_WRAPPER="valgrind -q $options" ctest --test-dir "$build" -L e2e --output-on-failure || status=1
+exit $status
