@@ -584,7 +584,7 @@ int main(int argc, char **argv)
                  "memory you give, and calls its support functions with a host table that\n"
                  "prints every call it receives."};
     app.require_subcommand(1);
-    app.footer("Exit status: 0 ok, 1 the plug-in misbehaved, 2 bad input.");
+    app.footer("Exit status: 0 ok, 1 the plug-in misbehaved, 2 bad input.\n");
 
     RunOptions run;
     CLI::App *runCmd = app.add_subcommand("run", "Call macro_main once and print the memory blocks after it");
@@ -601,7 +601,7 @@ int main(int argc, char **argv)
     runCmd->add_flag("--before", run.before, "also print each block before the call");
     runCmd->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
                    "Example: macrohost run mixsum.so --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,0 "
-                   "--word3 @out");
+                   "--word3 @out\n");
 
     CallOptions call;
     CLI::App *callCmd = app.add_subcommand("call", "Call one support function and print every host call it makes");
@@ -614,7 +614,7 @@ int main(int argc, char **argv)
         ->type_name("D[,D]...");
     callCmd->add_option("--host-result", call.hostResult, "what every host routine returns (default 0)")
         ->type_name("R");
-    callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4");
+    callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
 
     std::string checkPath;
     CLI::App *checkCmd = app.add_subcommand("check", "Report each documented name as found or missing, and the soname");
