@@ -1,5 +1,7 @@
 #include "fuzz_common.h"
 
+#include "grey_reference.h"
+
 #include <memory>
 
 namespace fuzz {
@@ -39,18 +41,7 @@ std::string referenceTrim(const std::string &s)
 
 std::uint64_t referenceRoot(std::int32_t r, std::int32_t g, std::int32_t b)
 {
-    std::uint64_t s = 0;
-    for (std::int64_t x : {std::int64_t{r}, std::int64_t{g}, std::int64_t{b}})
-        s += static_cast<std::uint64_t>(x * x);
-    std::uint64_t lo = 0, hi = (std::uint64_t{1} << 31) + 2;
-    while (lo + 1 < hi) {
-        std::uint64_t mid = lo + (hi - lo) / 2;
-        if (3 * mid * mid <= s)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    return testing_support::greyReference(testing_support::sumOfSquares(r, g, b));
 }
 
 std::string hex(std::int64_t v)

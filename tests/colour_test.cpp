@@ -112,9 +112,7 @@ TEST_P(Colour, GreyOfLargeArgumentsIsDefinedAndExact)
         {kMax32, kMax32, kMax32}, {kMin32, kMax32, 1}, {-123456789, 987654321, 5},
     };
     for (auto c : cases) {
-        std::uint64_t s = 0;
-        for (std::int64_t x : {std::int64_t{c.r}, std::int64_t{c.g}, std::int64_t{c.b}})
-            s += static_cast<std::uint64_t>(x * x);
+        std::uint64_t s = testing_support::sumOfSquares(c.r, c.g, c.b);
         std::uint32_t v = static_cast<std::uint32_t>(greyReference(s)) & 0xFF;
         std::int32_t want = static_cast<std::int32_t>(v << 16 | v << 8 | v);
         EXPECT_EQ(hex(lib().RGBGray(c.r, c.g, c.b)), hex(want))

@@ -109,7 +109,6 @@ TEST_P(Draw, EachWrapperAsksForTheDepthThenCallsItsOwnSlot)
 
 TEST_P(Draw, TheDepthIsAskedAnewOnEveryCall)
 {
-    host.setDepths({16, 8});
     for (const Wrapper &w : wrappers()) {
         host.setDepths({16, 8});
         const PenParam pen = {0, 1, 0x00FF0000};

@@ -2,6 +2,7 @@
 #ifndef TESTS_PLUGIN_FIXTURE_H
 #define TESTS_PLUGIN_FIXTURE_H
 
+#include "grey_reference.h"
 #include "plugin.h"
 #include "recording_host.h"
 
@@ -32,20 +33,6 @@ inline std::string hex(std::int32_t v)
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
     return buf;
-}
-
-// The largest v with 3 * v * v <= s, by bisection on exact integers.
-inline std::uint64_t greyReference(std::uint64_t s)
-{
-    std::uint64_t lo = 0, hi = (std::uint64_t{1} << 31) + 2; // the root of 3 * 2^62 is 2^31
-    while (lo + 1 < hi) {
-        std::uint64_t mid = lo + (hi - lo) / 2;
-        if (3 * mid * mid <= s)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
 }
 
 } // namespace testing_support
