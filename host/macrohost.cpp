@@ -182,18 +182,18 @@ bool validName(const std::string &name)
 }
 
 // NAME=TYPE:VALUES, where VALUES is a comma list of V, A..B or V*N.
-Block parseBlock(const std::string &spec)
+Block parseBlock(const std::string &text)
 {
-    std::string::size_type eq = spec.find('=');
-    std::string::size_type colon = spec.find(':', eq == std::string::npos ? 0 : eq);
+    std::string::size_type eq = text.find('=');
+    std::string::size_type colon = text.find(':', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || colon == std::string::npos)
-        throw BadInput("--mem '" + spec + "' is not NAME=TYPE:VALUES");
+        throw BadInput("--mem '" + text + "' is not NAME=TYPE:VALUES");
     Block block;
-    block.name = spec.substr(0, eq);
+    block.name = text.substr(0, eq);
     if (!validName(block.name))
-        throw BadInput("--mem '" + spec + "': block name '" + block.name +
+        throw BadInput("--mem '" + text + "': block name '" + block.name +
                        "' must be letters, digits and _");
-    std::string type = spec.substr(eq + 1, colon - eq - 1);
+    std::string type = text.substr(eq + 1, colon - eq - 1);
     block.elementSize = elementSize(type);
     unsigned long long max = block.elementSize == 4 ? UINT32_MAX : (1ull << (8 * block.elementSize)) - 1;
     std::string what = "value of " + type + " block '" + block.name + "'";
@@ -205,9 +205,9 @@ Block parseBlock(const std::string &spec)
                            std::to_string(kMaxElements) + " values");
         values.insert(values.end(), times, v);
     };
-    std::string list = spec.substr(colon + 1);
+    std::string list = text.substr(colon + 1);
     if (list.empty())
-        throw BadInput("--mem '" + spec + "' has no values");
+        throw BadInput("--mem '" + text + "' has no values");
     for (const std::string &item : split(list, ',')) {
         std::string::size_type dots = item.find("..");
         std::string::size_type star = item.find('*');
@@ -324,8 +324,8 @@ struct RunOptions {
 int runCommand(const RunOptions &o)
 {
     std::vector<Block> blocks;
-    for (const std::string &spec : o.mem) {
-        Block block = parseBlock(spec);
+    for (const std::string &text : o.mem) {
+        Block block = parseBlock(text);
         if (findBlock(blocks, block.name) != nullptr)
             throw BadInput("--mem gives block '" + block.name + "' twice");
         blocks.push_back(std::move(block));
