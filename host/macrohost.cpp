@@ -368,60 +368,6 @@ int runCommand(const RunOptions &o)
 
 // ---- call -----------------------------------------------------------------
 
-enum class Kind { Name, Int, Pen, Brush, Points };
-
-struct Param {
-    Kind kind;
-    const char *name;
-};
-
-struct Function {
-    const char *name;
-    std::vector<Param> params;
-};
-
-const std::vector<Function> &functions()
-{
-    static const Param g1{Kind::Int, "GEO1"}, g2{Kind::Int, "GEO2"}, g3{Kind::Int, "GEO3"},
-        g4{Kind::Int, "GEO4"}, g5{Kind::Int, "GEO5"}, a1{Kind::Int, "ANGLE1"},
-        a2{Kind::Int, "ANGLE2"}, pen{Kind::Pen, "PEN"}, brush{Kind::Brush, "BRUSH"},
-        name{Kind::Name, "NAME"}, p1{Kind::Int, "P1"}, p2{Kind::Int, "P2"}, p3{Kind::Int, "P3"},
-        p4{Kind::Int, "P4"}, depth{Kind::Int, "DEPTH"};
-    static const std::vector<Function> all = {
-        {"trim1", {name}},
-        {"xReadLocal", {name, p1, p2, p3, p4}},
-        {"xWriteLocal", {name, p1, p2, p3, p4}},
-        {"RGBGray", {{Kind::Int, "RED"}, {Kind::Int, "GREEN"}, {Kind::Int, "BLUE"}}},
-        {"CheckPenParam", {depth, pen}},
-        {"CheckBrushParam", {depth, brush}},
-        {"DrawLinex", {g1, g2, g3, g4, pen}},
-        {"DrawRectx", {g1, g2, g3, g4, pen, brush}},
-        {"DrawRndRectx", {g1, g2, g3, g4, g5, pen, brush}},
-        {"DrawPolygx", {{Kind::Points, "POINTS"}, {Kind::Int, "COUNT"}, pen, brush}},
-        {"DrawEclipsx", {g1, g2, g3, g4, pen, brush}},
-        {"DrawArcx", {g1, g2, g3, g4, a1, a2, pen}},
-        {"DrawPiex", {g1, g2, g3, g4, a1, a2, pen, brush}},
-    };
-    return all;
-}
-
-std::string usage(const Function &f)
-{
-    std::string text = f.name;
-    for (const Param &p : f.params)
-        text += std::string(" ") + p.name;
-    return text;
-}
-
-std::string functionList()
-{
-    std::string text = "Functions and their arguments, after the HostTable:\n";
-    for (const Function &f : functions())
-        text += "  " + usage(f) + "\n";
-    text += "PEN is STYLE,WIDTH,COLOR and BRUSH is PATTERN,FORE,BACK; integers are decimal or 0x hex.";
-    return text;
-}
-
 // The parsed arguments of one call.
 struct Args {
     std::vector<std::string> names;
@@ -452,6 +398,119 @@ std::string quoted(const char *text)
         }
     }
     return out + "\"";
+}
+
+enum class Kind { Name, Int, Pen, Brush, Points };
+
+struct Param {
+    Kind kind;
+    const char *name;
+};
+
+using macrohost::PluginApi;
+
+// One support function: its arguments, and how to call it with them.  The
+// result is what the tool prints after "result: ".
+struct Function {
+    const char *name;
+    std::vector<Param> params;
+    std::string (*invoke)(const PluginApi &lib, HostTable t, const Args &a);
+};
+
+
+const std::vector<Function> &functions()
+{
+    static const Param g1{Kind::Int, "GEO1"}, g2{Kind::Int, "GEO2"}, g3{Kind::Int, "GEO3"},
+        g4{Kind::Int, "GEO4"}, g5{Kind::Int, "GEO5"}, a1{Kind::Int, "ANGLE1"},
+        a2{Kind::Int, "ANGLE2"}, pen{Kind::Pen, "PEN"}, brush{Kind::Brush, "BRUSH"},
+        name{Kind::Name, "NAME"}, p1{Kind::Int, "P1"}, p2{Kind::Int, "P2"}, p3{Kind::Int, "P3"},
+        p4{Kind::Int, "P4"}, depth{Kind::Int, "DEPTH"};
+    static const std::vector<Function> all = {
+        {"trim1", {name},
+         [](const PluginApi &l, HostTable, const Args &a) {
+             return quoted(l.trim1(a.names[0].c_str()));
+         }},
+        {"xReadLocal", {name, p1, p2, p3, p4},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.xReadLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
+         }},
+        {"xWriteLocal", {name, p1, p2, p3, p4},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.xWriteLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
+         }},
+        {"RGBGray", {{Kind::Int, "RED"}, {Kind::Int, "GREEN"}, {Kind::Int, "BLUE"}},
+         [](const PluginApi &l, HostTable, const Args &a) {
+             return macrohost::hexWord(l.RGBGray(a.ints[0], a.ints[1], a.ints[2]));
+         }},
+        {"CheckPenParam", {depth, pen},
+         [](const PluginApi &l, HostTable, const Args &a) {
+             PenParam p = a.pens[0];
+             l.CheckPenParam(a.ints[0], &p);
+             return macrohost::describe(p);
+         }},
+        {"CheckBrushParam", {depth, brush},
+         [](const PluginApi &l, HostTable, const Args &a) {
+             BrushParam b = a.brushes[0];
+             l.CheckBrushParam(a.ints[0], &b);
+             return macrohost::describe(b);
+         }},
+        {"DrawLinex", {g1, g2, g3, g4, pen},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.DrawLinex(t, n[0], n[1], n[2], n[3], a.pens[0]));
+         }},
+        {"DrawRectx", {g1, g2, g3, g4, pen, brush},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.DrawRectx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
+         }},
+        {"DrawRndRectx", {g1, g2, g3, g4, g5, pen, brush},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(
+                 l.DrawRndRectx(t, n[0], n[1], n[2], n[3], n[4], a.pens[0], a.brushes[0]));
+         }},
+        {"DrawPolygx", {{Kind::Points, "POINTS"}, {Kind::Int, "COUNT"}, pen, brush},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             return std::to_string(l.DrawPolygx(t, a.points, a.ints[0], a.pens[0], a.brushes[0]));
+         }},
+        {"DrawEclipsx", {g1, g2, g3, g4, pen, brush},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.DrawEclipsx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
+         }},
+        {"DrawArcx", {g1, g2, g3, g4, a1, a2, pen},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(l.DrawArcx(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0]));
+         }},
+        {"DrawPiex", {g1, g2, g3, g4, a1, a2, pen, brush},
+         [](const PluginApi &l, HostTable t, const Args &a) {
+             const std::vector<int32_t> &n = a.ints;
+             return std::to_string(
+                 l.DrawPiex(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0], a.brushes[0]));
+         }},
+    };
+    return all;
+}
+
+std::string usage(const Function &f)
+{
+    std::string text = f.name;
+    for (const Param &p : f.params)
+        text += std::string(" ") + p.name;
+    return text;
+}
+
+std::string functionList()
+{
+    std::string text = "Functions and their arguments, after the HostTable:\n";
+    for (const Function &f : functions())
+        text += "  " + usage(f) + "\n";
+    text += "PEN is STYLE,WIDTH,COLOR and BRUSH is PATTERN,FORE,BACK; integers are decimal or 0x hex.";
+    return text;
 }
 
 struct CallOptions {
@@ -515,47 +574,7 @@ int callCommand(const CallOptions &o)
     host.onCall = [](const macrohost::HostCall &call) {
         std::cout << "host: " << macrohost::describe(call) << "\n";
     };
-    const macrohost::PluginApi &lib = plugin->api();
-    HostTable t = host.table();
-    const std::vector<int32_t> &n = a.ints;
-    std::string name = fn->name;
-    std::string result;
-
-    if (name == "trim1") {
-        result = quoted(lib.trim1(a.names[0].c_str()));
-    } else if (name == "xReadLocal") {
-        result = std::to_string(lib.xReadLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
-    } else if (name == "xWriteLocal") {
-        result = std::to_string(lib.xWriteLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
-    } else if (name == "RGBGray") {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(lib.RGBGray(n[0], n[1], n[2])));
-        result = buf;
-    } else if (name == "CheckPenParam") {
-        PenParam pen = a.pens[0];
-        lib.CheckPenParam(n[0], &pen);
-        result = macrohost::describe(pen);
-    } else if (name == "CheckBrushParam") {
-        BrushParam brush = a.brushes[0];
-        lib.CheckBrushParam(n[0], &brush);
-        result = macrohost::describe(brush);
-    } else if (name == "DrawLinex") {
-        result = std::to_string(lib.DrawLinex(t, n[0], n[1], n[2], n[3], a.pens[0]));
-    } else if (name == "DrawRectx") {
-        result = std::to_string(lib.DrawRectx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
-    } else if (name == "DrawRndRectx") {
-        result = std::to_string(
-            lib.DrawRndRectx(t, n[0], n[1], n[2], n[3], n[4], a.pens[0], a.brushes[0]));
-    } else if (name == "DrawPolygx") {
-        result = std::to_string(lib.DrawPolygx(t, a.points, n[0], a.pens[0], a.brushes[0]));
-    } else if (name == "DrawEclipsx") {
-        result = std::to_string(lib.DrawEclipsx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
-    } else if (name == "DrawArcx") {
-        result = std::to_string(lib.DrawArcx(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0]));
-    } else if (name == "DrawPiex") {
-        result = std::to_string(
-            lib.DrawPiex(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0], a.brushes[0]));
-    }
+    std::string result = fn->invoke(plugin->api(), host.table(), a);
     std::cout << "result: " << result << "\n";
     return 0;
 }

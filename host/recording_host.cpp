@@ -14,13 +14,6 @@ const char *const kSlotNames[kSlotCount] = {
     "DrawEclips", "DrawArc",  "DrawPie",   "GetColorDepth",
 };
 
-std::string hex(std::int32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
-    return buf;
-}
-
 HostCall shape(int slot, std::vector<std::int64_t> args, const PenParam &pen)
 {
     HostCall call;
@@ -134,6 +127,13 @@ std::int32_t getColorDepth(std::int32_t *depth)
 
 } // namespace
 
+std::string hexWord(std::int32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+    return buf;
+}
+
 const char *slotName(int slot)
 {
     return slot >= 0 && slot < kSlotCount ? kSlotNames[slot] : "unknown";
@@ -142,14 +142,14 @@ const char *slotName(int slot)
 std::string describe(const PenParam &pen)
 {
     return "pen{style=" + std::to_string(pen.style) +
-           ", width=" + std::to_string(pen.width) + ", color=" + hex(pen.color) + "}";
+           ", width=" + std::to_string(pen.width) + ", color=" + hexWord(pen.color) + "}";
 }
 
 std::string describe(const BrushParam &brush)
 {
     return "brush{pattern=" + std::to_string(brush.pattern) +
-           ", foreColor=" + hex(brush.foreColor) +
-           ", backColor=" + hex(brush.backColor) + "}";
+           ", foreColor=" + hexWord(brush.foreColor) +
+           ", backColor=" + hexWord(brush.backColor) + "}";
 }
 
 std::string describe(const HostCall &call)

@@ -47,6 +47,9 @@ struct HostCall {
     std::int32_t result = 0;
 };
 
+// A 32-bit word as 0x%08x, the form colours are shown in.
+std::string hexWord(std::int32_t v);
+
 // "WriteLocal(249, 0, 1, 2, 3, 4) -> 0", with colours in hex.
 std::string describe(const HostCall &call);
 std::string describe(const PenParam &pen);

@@ -30,9 +30,7 @@ protected:
 
 inline std::string hex(std::int32_t v)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
-    return buf;
+    return macrohost::hexWord(v);
 }
 
 } // namespace testing_support

@@ -27,18 +27,11 @@ constexpr DeviceName kDeviceNameTable[] = {
     {"FRBI", "FRBI", 239, kBit},
 };
 
-const DeviceName *findForRead(const char *name)
+// The first row whose name for the operation equals name.
+const DeviceName *find(const char *name, bool forWrite)
 {
     for (const DeviceName &row : kDeviceNameTable)
-        if (strcmp(row.readName, name) == 0)
-            return &row;
-    return nullptr;
-}
-
-const DeviceName *findForWrite(const char *name)
-{
-    for (const DeviceName &row : kDeviceNameTable)
-        if (strcmp(row.writeName, name) == 0)
+        if (strcmp(forWrite ? row.writeName : row.readName, name) == 0)
             return &row;
     return nullptr;
 }
@@ -48,7 +41,7 @@ const DeviceName *findForWrite(const char *name)
 extern "C" int32_t xReadLocal(HostTable host, const char *name, int32_t param1,
                               int32_t param2, int32_t param3, int32_t param4)
 {
-    const DeviceName *row = findForRead(trim1(name));
+    const DeviceName *row = find(trim1(name), false);
     if (row == nullptr)
         return 0;
     return host.ReadLocal(row->deviceCode, row->accessKind, param1, param2,
@@ -59,7 +52,7 @@ extern "C" int32_t xWriteLocal(HostTable host, const char *name,
                                int32_t param1, int32_t param2, int32_t param3,
                                int32_t param4)
 {
-    const DeviceName *row = findForWrite(trim1(name));
+    const DeviceName *row = find(trim1(name), true);
     if (row == nullptr)
         return 0;
     return host.WriteLocal(row->deviceCode, row->accessKind, param1, param2,
