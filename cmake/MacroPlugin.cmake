@@ -17,6 +17,9 @@
 # - C++ without exceptions, RTTI or thread-safe statics, so nothing of the
 #   plug-in's own runs at load or unload and no unwinder is needed.
 # - Full RELRO, bind-now, and a non-executable stack.
+# - -Bsymbolic: the plug-in's calls of its own exported functions are bound
+#   when it is linked, so they cost a direct call and no symbol of the host
+#   or of another plug-in can take their place.
 # Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs and
 # -z defs are left out there, since the runtime comes from the host program.
 
@@ -40,7 +43,8 @@ function(add_macro_plugin name)
     LINK_DEPENDS ${MACRO_PLUGIN_EXPORTS})
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${MACRO_PLUGIN_EXPORTS}"
-    "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack")
+    "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack"
+    "LINKER:-Bsymbolic")
 
   if(NOT MACRO_SANITIZE)
     target_link_options(${name} PRIVATE -nodefaultlibs "LINKER:-z,defs")

@@ -44,6 +44,14 @@ while read -r _ type name; do
   esac
 done <<<"$defined"
 
+# The plug-in's calls of its own functions are bound at link time: a
+# relocation by name would let a symbol of the host or of another plug-in
+# take their place, and costs a lookup on every call.
+while read -r name; do
+  grep -qx "$name" <<<"${want_exports// /$'\n'}" &&
+    fail "reaches its own $name through a dynamic relocation: link with -Bsymbolic"
+done < <("$readelf" -rW "$plugin" | awk '$1 ~ /^[0-9a-f]+$/ && NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+
 while read -r name; do
   base=${name%%@*}
   case "$base" in
@@ -78,4 +86,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$(basename "$plugin"): $failures binary check(s) failed"
   exit 1
 fi
-echo "$(basename "$plugin"): soname, needed libraries, exports, imports, versions, hardening and load-time code all as documented"
+echo "$(basename "$plugin"): soname, needed libraries, exports, own calls bound at link time, imports, versions, hardening and load-time code all as documented"

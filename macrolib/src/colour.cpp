@@ -26,6 +26,13 @@ int32_t adaptColour(int32_t depth, int32_t colour)
     return colour;
 }
 
+// Written as selections, which compile to conditional moves: pens arrive
+// in and out of range alike, and a branch on that would be mispredicted.
+int16_t clamp(int16_t value, int16_t low, int16_t high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
 } // namespace
 
 extern "C" int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
@@ -48,16 +55,8 @@ extern "C" int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
 
 extern "C" void CheckPenParam(int32_t depth, PenParam *pen)
 {
-    if (pen->style > 5)
-        pen->style = 5;
-    else if (pen->style < 0)
-        pen->style = 0;
-
-    if (pen->width > 8)
-        pen->width = 8;
-    else if (pen->width <= 0)
-        pen->width = 1;
-
+    pen->style = clamp(pen->style, 0, 5);
+    pen->width = clamp(pen->width, 1, 8);
     pen->color = adaptColour(depth, pen->color);
 }
 

@@ -1,6 +1,7 @@
 #include "macrolib.h"
 
 #include <stddef.h>
+#include <string.h>
 
 namespace {
 
@@ -13,28 +14,18 @@ char line[kLineSize];
 
 extern "C" char *trim1(const char *name)
 {
-    const char *s = name;
-    size_t stored = 0; // bytes copied into line
-    size_t kept = 0;   // length up to the last non-space stored
+    while (*name == ' ')
+        name++;
+    size_t length = strlen(name);
+    while (length > 0 && name[length - 1] == ' ')
+        length--;
 
-    while (*s == ' ')
-        s++;
-    // name may point into line: each byte is read before the store at an
-    // index no greater than its own, so a forward copy is safe.
-    for (; *s != '\0'; s++) {
-        if (stored < kLineSize - 1) {
-            line[stored++] = *s;
-            if (*s != ' ')
-                kept = stored;
-            continue;
-        }
-        // Trailing spaces past the end take no room; any other byte means
-        // the trimmed text cannot fit, and a shortened name must not match.
-        if (*s != ' ') {
-            line[0] = '\0';
-            return line;
-        }
-    }
-    line[kept] = '\0';
+    // Trailing spaces take no room; a text that still cannot fit gives "",
+    // since a shortened name must not match.
+    if (length > kLineSize - 1)
+        length = 0;
+    // name may point into line.
+    memmove(line, name, length);
+    line[length] = '\0';
     return line;
 }
