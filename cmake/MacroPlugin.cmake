@@ -35,11 +35,17 @@ function(add_macro_plugin name)
 
   add_library(${name} SHARED ${ARGN})
   target_link_libraries(${name} PRIVATE macrolib)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
+  _macro_plugin_link_rules(${name})
+endfunction()
+
+# How every plug-in is named and linked; add_macro_plugin's own part.  Kept
+# apart so that the benchmarks can link their empty baseline plug-in alike.
+function(_macro_plugin_link_rules name)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
     OUTPUT_NAME ${name}
-    LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR}
     LINK_DEPENDS ${MACRO_PLUGIN_EXPORTS})
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${MACRO_PLUGIN_EXPORTS}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: each preset's workflow (configure, build, test),
 # natively, on both ARM ABIs under qemu-arm, with the sanitizers and with the
-# fuzz build; then the exhaustive checks, the native suite under valgrind,
-# and each fuzz target for a bounded time.  Installs what is missing first.
+# fuzz build, and the benchmark builds with one short run; then the
+# exhaustive checks, the native suite under valgrind, and each fuzz target
+# for a bounded time.  Installs what is missing first.
 # Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +39,11 @@ step() { # name command...
 }
 
 for preset in native armhf armel asan fuzz; do
+  step "$preset" cmake --workflow --preset "$preset"
+done
+# The benchmarks are built and run once, briefly, so that they keep working;
+# no step looks at a time.
+for preset in bench bench-armhf bench-armel; do
   step "$preset" cmake --workflow --preset "$preset"
 done
 step exhaustive ctest --preset exhaustive

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and prints their figures:
+#   scripts/bench.sh [native|armhf|armel]...     (default: native)
+# For each target: every support_bench row as the median of five runs, with
+# its ratio to its baseline, then each plug-in's stripped size and load time
+# against the empty plug-in.  The ARM targets run under qemu-arm, so their
+# times are the emulator's, not a device's.  Nothing here fails on a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(native)
+for target in "${targets[@]}"; do
+  case "$target" in
+    native) preset=bench ;;
+    armhf|armel) preset=bench-$target ;;
+    *) echo "bench: unknown target '$target' (native, armhf or armel)" >&2; exit 2 ;;
+  esac
+done
+
+scripts/setup.sh
+for target in "${targets[@]}"; do
+  preset=bench; [ "$target" = native ] || preset=bench-$target
+  echo "=== $target"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+  # Only the medians: means, deviations and variation coefficients of five
+  # runs would triple the table.
+  cmake --build --preset "$preset" --target bench_report |
+    grep -vE '^\[|_(mean|stddev|cv) '
+done
