@@ -52,7 +52,8 @@ struct Result {
 };
 
 // One fresh load; false with a message in error when it cannot be done.
-bool timeOneLoad(const std::string &path, double &micros, std::string &error)
+bool timeOneLoad(const std::string &name, const std::string &path, double &micros,
+                 std::string &error)
 {
     alignas(8) static unsigned char block[512];
     memset(block, 0, sizeof block);
@@ -63,13 +64,13 @@ bool timeOneLoad(const std::string &path, double &micros, std::string &error)
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
-        error = "cannot load " + path + ": " + (why ? why : "unknown dlopen error");
+        error = "cannot load " + name + ": " + (why ? why : "unknown dlopen error");
         return false;
     }
     void *symbol = dlsym(handle, MACRO_MAIN_NAME);
     if (symbol == nullptr) {
         dlclose(handle);
-        error = path + " does not export " MACRO_MAIN_NAME;
+        error = name + " does not export " MACRO_MAIN_NAME;
         return false;
     }
     MacroMainFn macroMain;
@@ -81,7 +82,7 @@ bool timeOneLoad(const std::string &path, double &micros, std::string &error)
     void *still = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (still != nullptr) {
         dlclose(still);
-        error = path + " stays loaded after dlclose, so later loads would not be fresh";
+        error = name + " stays loaded after dlclose, so later loads would not be fresh";
         return false;
     }
     return true;
@@ -99,7 +100,7 @@ bool measure(const std::string &arg, int loads, Result &result, std::string &err
     std::vector<double> times;
     for (int i = 0; i < loads; i++) {
         double micros = 0;
-        if (!timeOneLoad(path, micros, error))
+        if (!timeOneLoad(arg, path, micros, error))
             return false;
         times.push_back(micros);
     }
@@ -162,6 +163,8 @@ int main(int argc, char **argv)
         results.push_back(result);
     }
 
+    // A ratio to nothing is shown as 0, not as a division by zero.
+    auto ratio = [](double value, double base) { return base > 0 ? value / base : 0.0; };
     const Result &base = results.front();
     std::printf("target %s, %d loads each, ratios against %s\n", targetName(), loads,
                 base.name.c_str());
@@ -169,8 +172,8 @@ int main(int argc, char **argv)
                 "least us", "ratio");
     for (const Result &r : results) {
         std::printf("%-16s %10lld %6.2f %14.1f %12.1f %6.2f\n", r.name.c_str(), r.size,
-                    static_cast<double>(r.size) / static_cast<double>(base.size), r.median,
-                    r.least, r.median / base.median);
+                    ratio(static_cast<double>(r.size), static_cast<double>(base.size)), r.median,
+                    r.least, ratio(r.median, base.median));
     }
     return 0;
 }

@@ -479,6 +479,17 @@ int main(int argc, char **argv)
     }
     argc = kept;
 
+    // Checked first: Google Benchmark answers a format it does not know
+    // with its usage text and exit status 0.
+    std::unique_ptr<benchmark::BenchmarkReporter> display = bench::makeRatioReporter(format);
+    std::unique_ptr<benchmark::BenchmarkReporter> file;
+    if (toFile)
+        file = bench::makeRatioReporter(outFormat);
+    if (!display || (toFile && !file)) {
+        std::fprintf(stderr, "support_bench: the output formats are console and json\n");
+        return 2;
+    }
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
@@ -487,15 +498,6 @@ int main(int argc, char **argv)
     std::unique_ptr<macrohost::Plugin> mixsum = load(dir + "/mixsum.so");
     if (!rowshift || !mixsum)
         return 2;
-
-    std::unique_ptr<benchmark::BenchmarkReporter> display = bench::makeRatioReporter(format);
-    std::unique_ptr<benchmark::BenchmarkReporter> file;
-    if (toFile)
-        file = bench::makeRatioReporter(outFormat);
-    if (!display || (toFile && !file)) {
-        std::fprintf(stderr, "support_bench: unknown output format\n");
-        return 2;
-    }
 
     const HostTable host = makeHost();
     registerMacros(rowshift->api(), mixsum->api());
