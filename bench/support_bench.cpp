@@ -317,6 +317,22 @@ void registerDevice(const macrohost::PluginApi &api, const HostTable &host)
     }
 }
 
+// A check of records that cycle through in, each checked in a fresh copy.
+template <class Record>
+std::function<void(State &)> checkRow(int32_t depth, void (*fn)(int32_t, Record *),
+                                      const std::array<Record, kInputs> &in)
+{
+    return [depth, fn, in](State &state) {
+        auto call = opaque(fn);
+        size_t i = 0;
+        for (auto _ : state) {
+            Record record = in[i++ % kInputs];
+            call(depth, &record);
+            benchmark::DoNotOptimize(record);
+        }
+    };
+}
+
 void registerColour(const macrohost::PluginApi &api)
 {
     pair(
@@ -339,37 +355,14 @@ void registerColour(const macrohost::PluginApi &api)
             }
         });
 
+    // The baselines are called through a pointer too, so that both rows of a
+    // pair pay for one call and differ only in what the call does.
     for (int32_t depth : {8, 16, 24}) {
-        // The baselines are called through a pointer too, so that both rows
-        // pay for one call and differ only in what the call does.
-        auto checkPen = [depth](CheckPenParamFn fn) {
-            return [depth, fn](State &state) {
-                const auto in = pens();
-                CheckPenParamFn call = opaque(fn);
-                size_t i = 0;
-                for (auto _ : state) {
-                    PenParam pen = in[i++ % kInputs];
-                    call(depth, &pen);
-                    benchmark::DoNotOptimize(pen);
-                }
-            };
-        };
-        auto checkBrush = [depth](CheckBrushParamFn fn) {
-            return [depth, fn](State &state) {
-                const auto in = brushes();
-                CheckBrushParamFn call = opaque(fn);
-                size_t i = 0;
-                for (auto _ : state) {
-                    BrushParam brush = in[i++ % kInputs];
-                    call(depth, &brush);
-                    benchmark::DoNotOptimize(brush);
-                }
-            };
-        };
         std::string suffix = "/" + std::to_string(depth);
-        pair("CheckPenParam" + suffix, checkPen(api.CheckPenParam), checkPen(&plainCheckPen));
-        pair("CheckBrushParam" + suffix, checkBrush(api.CheckBrushParam),
-             checkBrush(&plainCheckBrush));
+        pair("CheckPenParam" + suffix, checkRow(depth, api.CheckPenParam, pens()),
+             checkRow(depth, &plainCheckPen, pens()));
+        pair("CheckBrushParam" + suffix, checkRow(depth, api.CheckBrushParam, brushes()),
+             checkRow(depth, &plainCheckBrush, brushes()));
     }
 }
 
