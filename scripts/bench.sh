@@ -10,18 +10,18 @@ cd "$(dirname "$0")/.."
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(native)
+presets=()
 for target in "${targets[@]}"; do
   case "$target" in
-    native) preset=bench ;;
-    armhf|armel) preset=bench-$target ;;
+    native) presets+=(bench) ;;
+    armhf|armel) presets+=("bench-$target") ;;
     *) echo "bench: unknown target '$target' (native, armhf or armel)" >&2; exit 2 ;;
   esac
 done
 
 scripts/setup.sh
-for target in "${targets[@]}"; do
-  preset=bench; [ "$target" = native ] || preset=bench-$target
-  echo "=== $target"
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
   # Only the medians: means, deviations and variation coefficients of five
