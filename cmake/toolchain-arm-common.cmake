@@ -4,15 +4,22 @@ set(CMAKE_C_COMPILER ${MACRO_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${MACRO_TRIPLE}-g++)
 set(CMAKE_READELF ${MACRO_TRIPLE}-readelf)
 set(CMAKE_NM ${MACRO_TRIPLE}-nm)
+set(CMAKE_OBJCOPY ${MACRO_TRIPLE}-objcopy)
+set(CMAKE_STRIP ${MACRO_TRIPLE}-strip)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MACRO_TRIPLE})
+# Debian's cross toolchain keeps the target's C library here.
+set(MACRO_SYSROOT /usr/${MACRO_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${MACRO_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under qemu with the core of the ABI, so that an instruction the
-# oldest devices lack fails here too.
-find_program(MACRO_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${MACRO_QEMU_ARM} -cpu ${MACRO_QEMU_CPU} -L /usr/${MACRO_TRIPLE})
+# Target programs run under qemu-arm with the oldest core of the ABI, so that
+# an instruction the oldest devices lack fails here too.  Building only the
+# plug-ins needs no emulator; the tests say when it is missing.
+find_program(MACRO_QEMU_ARM qemu-arm)
+if(MACRO_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${MACRO_QEMU_ARM} -cpu ${MACRO_QEMU_CPU} -L ${MACRO_SYSROOT})
+endif()

@@ -1,4 +1,4 @@
-# 32-bit ARM, soft-float EABI (ARMv5TE), with Debian's cross toolchain.
+# 32-bit ARM, soft-float EABI (ARMv5TE, no FPU), with Debian's cross toolchain.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(MACRO_TRIPLE arm-linux-gnueabi)
