@@ -2,6 +2,7 @@
 #
 # Builds a macro plug-in: the shared library <name>.so (soname <name>.so) made
 # of the given sources, which define macro_main, and the whole support library.
+# The sources may be C++ or C.
 #
 #   add_macro_plugin(mymacro mymacro.cpp)
 #
@@ -9,7 +10,10 @@
 # - The support library comes in as object files, not as a static archive, so
 #   every support function is present even where the macro calls none of them.
 # - A version script exports exactly the documented names; everything else is
-#   local, and the code is compiled with hidden visibility as well.
+#   local, and the code is compiled with hidden visibility as well.  A
+#   documented name that the plug-in does not define is a link error that
+#   names it: a macro_main of another signature, such as a C++ overload,
+#   would otherwise ship a plug-in without its entry point.
 # - Only libc and libm are linked, plus the static part of libgcc for the
 #   arithmetic helpers that ARM needs: -nodefaultlibs keeps libstdc++ and
 #   libgcc_s out, and -z defs turns any use of the C++ runtime (new, a
@@ -20,12 +24,16 @@
 # - -Bsymbolic: the plug-in's calls of its own exported functions are bound
 #   when it is linked, so they cost a direct call and no symbol of the host
 #   or of another plug-in can take their place.
+# - With MACRO_STRIP_PLUGINS, the plug-in is stripped after the link and its
+#   debug info kept in <name>.so.debug beside it, tied to it by a debug link.
 # Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs and
 # -z defs are left out there, since the runtime comes from the host program.
 
-set(MACRO_PLUGIN_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/macro_exports.map
-    CACHE INTERNAL "version script of the macro plug-ins")
-set(MACRO_PLUGIN_OUTPUT_DIR ${CMAKE_BINARY_DIR}/plugins
+# The names every plug-in exports, and nothing else.
+set(MACRO_PLUGIN_NAMES
+  macro_main trim1 xReadLocal xWriteLocal RGBGray CheckPenParam CheckBrushParam
+  DrawLinex DrawRectx DrawRndRectx DrawPolygx DrawEclipsx DrawArcx DrawPiex)
+set(MACRO_PLUGIN_OUTPUT_DIR ${PROJECT_BINARY_DIR}/plugins
     CACHE INTERNAL "where the macro plug-ins land")
 
 function(add_macro_plugin name)
@@ -36,24 +44,51 @@ function(add_macro_plugin name)
   add_library(${name} SHARED ${ARGN})
   target_link_libraries(${name} PRIVATE macrolib)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
-  _macro_plugin_link_rules(${name})
+  _macro_plugin_link_rules(${name} ${MACRO_PLUGIN_NAMES})
 endfunction()
 
-# How every plug-in is named and linked; add_macro_plugin's own part.  Kept
-# apart so that the benchmarks can link their empty baseline plug-in alike.
+# How every plug-in is named and linked, exporting exactly <names>;
+# add_macro_plugin's own part.  Kept apart so that the benchmarks can link
+# their empty baseline plug-in alike.
 function(_macro_plugin_link_rules name)
+  set(names ${ARGN})
+  # The version script, and a linker script of assertions that stops the link
+  # with a clear message when one of the names is not defined.
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+  set(asserts ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.ld)
+  list(JOIN names ";\n    " global)
+  set(checks "")
+  foreach(n IN LISTS names)
+    if(n STREQUAL "macro_main")
+      set(why "macro_main is not defined as macrolib.h declares it, with C linkage, a MacroHead by value and three uintptr_t words")
+    else()
+      set(why "${n} is not defined: the support library is missing from the link")
+    endif()
+    string(APPEND checks "ASSERT(DEFINED(${n}), \"${name}.so: ${why}\");\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${exports} CONTENT "/* The names ${name}.so exports; everything else stays local. */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${asserts} CONTENT "/* Each name that ${name}.so must define. */\n${checks}")
+
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
     OUTPUT_NAME ${name}
-    LINK_DEPENDS ${MACRO_PLUGIN_EXPORTS})
+    LINK_DEPENDS "${exports};${asserts}")
   target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${MACRO_PLUGIN_EXPORTS}"
+    "LINKER:--version-script=${exports}" ${asserts}
     "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack"
     "LINKER:-Bsymbolic")
-
   if(NOT MACRO_SANITIZE)
     target_link_options(${name} PRIVATE -nodefaultlibs "LINKER:-z,defs")
     target_link_libraries(${name} PRIVATE m c gcc)
+  endif()
+
+  if(MACRO_STRIP_PLUGINS)
+    set(file $<TARGET_FILE:${name}>)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
+      COMMENT "Stripping ${name}.so, debug info in ${name}.so.debug"
+      VERBATIM)
   endif()
 endfunction()
