@@ -5,6 +5,7 @@
 #   scripts/abi-baseline.sh update            rebuild armhf and rewrite abi/
 # The plug-in needs its debug info (the presets build RelWithDebInfo).
 set -euo pipefail
+export LC_ALL=C
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 dump() {

@@ -6,6 +6,7 @@
 # against the empty plug-in.  The ARM targets run under qemu-arm, so their
 # times are the emulator's, not a device's.  Nothing here fails on a time.
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 
 targets=("$@")
@@ -20,6 +21,9 @@ for target in "${targets[@]}"; do
 done
 
 scripts/setup.sh
+for target in "${targets[@]}"; do
+  [ "$target" = native ] || scripts/target-packages.sh "$target"
+done
 for preset in "${presets[@]}"; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null

@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [SECONDS]        (default 20 per target)
 # Put a crash input under fuzz/regressions/<target>/ to keep it as a test.
 set -uo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 build=build/fuzz

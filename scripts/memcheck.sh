@@ -3,6 +3,7 @@
 # The end-to-end cases run macrohost itself under valgrind.  The exhaustive
 # checks are left out: under valgrind they would take hours.
 set -uo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 build=build/native
 [ -f "$build/CMakeCache.txt" ] || { echo "memcheck: build the native preset first" >&2; exit 2; }

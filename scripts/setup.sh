@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, when missing:
 # the compilers (native, both ARM cross toolchains, clang for fuzzing),
-# qemu-user, GoogleTest sources, CLI11, abigail-tools, valgrind and Google
+# qemu-user, GoogleTest sources, CLI11, abigail-tools, valgrind, gdb-multiarch and Google
 # Benchmark.
 set -euo pipefail
+export LC_ALL=C
 
 packages=(
   cmake ninja-build g++ gcc make
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
-  googletest libcli11-dev abigail-tools valgrind libbenchmark-dev
+  googletest libcli11-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
   clang-14 libclang-rt-14-dev
 )
 

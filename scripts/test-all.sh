@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test suite: each preset's workflow (configure, build, test),
-# natively, on both ARM ABIs under qemu-arm, with the sanitizers and with the
-# fuzz build, and the benchmark builds with one short run; then the
+# natively, on both ARM ABIs under qemu-arm, the release builds with their
+# stripped plug-ins, with the sanitizers and with the fuzz build, and the
+# benchmark builds with one short run; then the
 # exhaustive checks, the native suite under valgrind, and each fuzz target
 # for a bounded time.  Installs what is missing first.
 # Exits non-zero on any failure.
 set -uo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh || exit 1
@@ -38,11 +40,13 @@ step() { # name command...
   done < <(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log")
 }
 
-for preset in native armhf armel asan fuzz; do
+for preset in native armhf armel release release-armhf release-armel asan fuzz; do
   step "$preset" cmake --workflow --preset "$preset"
 done
 # The benchmarks are built and run once, briefly, so that they keep working;
-# no step looks at a time.
+# no step looks at a time.  The ARM ones link the target's own Google
+# Benchmark, unpacked from Debian's packages.
+step target-packages bash -c 'scripts/target-packages.sh armhf && scripts/target-packages.sh armel'
 for preset in bench bench-armhf bench-armel; do
   step "$preset" cmake --workflow --preset "$preset"
 done

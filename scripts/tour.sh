@@ -6,11 +6,12 @@
 #   scripts/tour.sh armhf    the armhf build, under qemu-arm
 # Installs what is missing first.
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 preset=${1:-native}
 case "$preset" in
   native) run=() ;;
-  armhf) run=(qemu-arm -cpu cortex-a7 -L /usr/arm-linux-gnueabihf) ;;
+  armhf) run=(qemu-arm -cpu cortex-a8 -L /usr/arm-linux-gnueabihf) ;;
   armel) run=(qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi) ;;
   *) echo "usage: $0 [native|armhf|armel]" >&2; exit 2 ;;
 esac

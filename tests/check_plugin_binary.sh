@@ -6,12 +6,34 @@
 # constructor and destructor lists may be no larger than its.  MAX_GLIBC is
 # the newest glibc symbol version allowed, or "none" to skip that check.
 set -u
+# Sorting and matching must not depend on the caller's locale.
+export LC_ALL=C
 plugin=$1 soname=$2 readelf=$3 nm=$4 empty=$5 max_glibc=$6
 failures=0
 fail() { echo "FAIL $(basename "$plugin"): $*"; failures=$((failures + 1)); }
 
 dynamic=$("$readelf" -dW "$plugin") || { echo "FAIL: $readelf cannot read $plugin"; exit 1; }
 programs=$("$readelf" -lW "$plugin")
+
+# On ARM, what the build attributes say the code needs: armhf devices promise
+# ARMv7-A with VFPv3-D16 and nothing more (no NEON, no hardware divide),
+# armel devices ARMv5TE without an FPU.  qemu runs NEON on any core, so only
+# the attributes show it.
+header=$("$readelf" -hW "$plugin")
+if grep -qE 'Machine:[[:space:]]+ARM$' <<<"$header"; then
+  attributes=$("$readelf" -AW "$plugin")
+  attr() { sed -n "s/^ *$1: //p" <<<"$attributes" | head -n 1; }
+  cpu=$(attr Tag_CPU_arch) fp=$(attr Tag_FP_arch) simd=$(attr Tag_Advanced_SIMD_arch) div=$(attr Tag_DIV_use)
+  if grep -q 'hard-float ABI' <<<"$header"; then
+    case "$cpu" in v4|v4T|v5T|v5TE|v5TEJ|v6|v6KZ|v6T2|v6K|v7) ;; *) fail "Tag_CPU_arch is '$cpu': armhf allows at most v7" ;; esac
+    case "$fp" in ""|VFPv1|VFPv2|VFPv3-D16) ;; *) fail "Tag_FP_arch is '$fp': armhf allows at most VFPv3-D16" ;; esac
+    case "$div" in "Allowed in v7-A with integer division extension") fail "Tag_DIV_use is '$div': armhf has no hardware divide" ;; esac
+  else
+    case "$cpu" in v4|v4T|v5T|v5TE) ;; *) fail "Tag_CPU_arch is '$cpu': armel allows at most v5TE" ;; esac
+    [ -z "$fp" ] || fail "Tag_FP_arch is '$fp': armel has no floating-point unit"
+  fi
+  case "$simd" in ""|No) ;; *) fail "Tag_Advanced_SIMD_arch is '$simd': the devices have no NEON" ;; esac
+fi
 
 got=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 [ "$got" = "$soname" ] || fail "SONAME is '$got', want '$soname'"

@@ -1,5 +1,6 @@
 /* The public header as a C99 program sees it: compiled with -std=c99
- * -pedantic -Werror, and run to check the layout that C99 cannot assert. */
+ * -pedantic -Werror, where its layout pins hold at compile time, and run to
+ * check the layout once more. */
 #include "macrolib.h"
 
 #include <stddef.h>

@@ -32,13 +32,13 @@ TEST(Loader, FindsEveryDocumentedNameAndTheSoname)
 
 TEST(Loader, RejectsFilesThatAreNoPlugin)
 {
-    std::string text = ::testing::TempDir() + "/not-elf.so";
+    std::string text = testing_support::privateTempDir() + "/not-elf.so";
     std::ofstream(text) << "this is text\n";
     std::string exe = MACRO_TEST_EXECUTABLE;
     struct { std::string path, wantInError; } cases[] = {
         {"/nonexistent/rowshift.so", "cannot open /nonexistent/rowshift.so"},
         {text, "is not a shared object"},
-        {::testing::TempDir(), "is not a shared object"},
+        {testing_support::privateTempDir(), "is not a shared object"},
         {exe, "cannot load"},
     };
     for (const auto &c : cases) {
@@ -63,7 +63,7 @@ TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
     eh.e_machine = weAreArm ? EM_386 : EM_ARM;
     eh.e_version = EV_CURRENT;
     eh.e_ehsize = sizeof eh;
-    std::string path = ::testing::TempDir() + "/foreign.so";
+    std::string path = testing_support::privateTempDir() + "/foreign.so";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(&eh), sizeof eh);
 
     std::string error;

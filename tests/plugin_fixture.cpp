@@ -1,5 +1,7 @@
 #include "plugin_fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -20,6 +22,30 @@ const macrohost::Plugin &plugin(const std::string &name)
         std::abort();
     }
     return *(loaded[name] = std::move(p));
+}
+
+const std::string &privateTempDir()
+{
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            const char *base = std::getenv("TMPDIR");
+            std::string pattern = std::string(base && *base ? base : "/tmp") + "/plugin_tests.XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) {
+                std::perror("mkdtemp");
+                std::abort();
+            }
+            path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 } // namespace testing_support

@@ -16,6 +16,10 @@ namespace testing_support {
 // The plug-in of that name ("rowshift", "mixsum"), loaded once per process.
 const macrohost::Plugin &plugin(const std::string &name);
 
+// A folder of this process's own, made on first use and removed at exit, so
+// that suites running side by side never share a file.
+const std::string &privateTempDir();
+
 // Tests of the support library run against every plug-in, since each one
 // carries its own copy.
 class EveryPlugin : public ::testing::TestWithParam<const char *> {

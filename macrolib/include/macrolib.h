@@ -220,12 +220,17 @@ MACRO_EXPORT int32_t DrawPiex(HostTable host, int32_t geo1, int32_t geo2,
 
 /* ---- Layout, pinned for every target ----------------------------------- */
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #include <stddef.h>
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define MACROLIB_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define MACROLIB_ASSERT(c, m) _Static_assert(c, m)
+#else
+/* C99 has no static_assert: an array of negative size stops the compile. */
+#define MACROLIB_CAT_(a, b) a##b
+#define MACROLIB_CAT(a, b) MACROLIB_CAT_(a, b)
+#define MACROLIB_ASSERT(c, m) \
+    typedef char MACROLIB_CAT(macrolib_layout_, __LINE__)[(c) ? 1 : -1]
 #endif
 MACROLIB_ASSERT(sizeof(PenParam) == 8, "PenParam is two 32-bit words");
 MACROLIB_ASSERT(offsetof(PenParam, style) == 0, "PenParam.style at 0");
@@ -252,6 +257,5 @@ MACROLIB_ASSERT(sizeof(MacroHead) == 16 && sizeof(HostTable) == 48,
                 "32-bit ARM: 4-byte words");
 #endif
 #undef MACROLIB_ASSERT
-#endif
 
 #endif /* MACROLIB_H */
