@@ -7,8 +7,8 @@
 #   add_macro_plugin(mymacro mymacro.cpp)
 #
 # What the host may rely on, and how this function makes sure of it:
-# - The support library comes in as object files, not as a static archive, so
-#   every support function is present even where the macro calls none of them.
+# - The support library comes in whole (--whole-archive), so every support
+#   function is present even where the macro calls none of them.
 # - A version script exports exactly the documented names; everything else is
 #   local, and the code is compiled with hidden visibility as well.  A
 #   documented name that the plug-in does not define is a link error that
@@ -33,8 +33,8 @@
 set(MACRO_PLUGIN_NAMES
   macro_main trim1 xReadLocal xWriteLocal RGBGray CheckPenParam CheckBrushParam
   DrawLinex DrawRectx DrawRndRectx DrawPolygx DrawEclipsx DrawArcx DrawPiex)
-set(MACRO_PLUGIN_OUTPUT_DIR ${PROJECT_BINARY_DIR}/plugins
-    CACHE INTERNAL "where the macro plug-ins land")
+# MACRO_PLUGIN_OUTPUT_DIR, when set, is where the plug-ins land; otherwise
+# each lands in its own binary folder.
 
 function(add_macro_plugin name)
   if(ARGC LESS 2)
@@ -42,8 +42,10 @@ function(add_macro_plugin name)
   endif()
 
   add_library(${name} SHARED ${ARGN})
-  target_link_libraries(${name} PRIVATE macrolib)
-  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,macrolib::support>")
+  if(MACRO_PLUGIN_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
+  endif()
   _macro_plugin_link_rules(${name} ${MACRO_PLUGIN_NAMES})
 endfunction()
 

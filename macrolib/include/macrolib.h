@@ -8,21 +8,48 @@
  * HostTable, which the caller passes by value.
  *
  * Valid C99 and C++.  Only <stdint.h> types cross the interface.
+ *
+ * For host integrators, who implement the routines of the HostTable:
+ * - trim1, xReadLocal and xWriteLocal share one static buffer per plug-in:
+ *   make one such call at a time into a plug-in, and copy a result of trim1
+ *   before the next.  The other functions keep no state and are reentrant.
+ * - Plug-ins are built without exceptions.  A host routine MUST NOT throw or
+ *   otherwise unwind through a plug-in's frames; it returns to its caller.
+ * - What the shape words, angles, pen styles and widths, brush patterns and
+ *   the device words param1 to param4 mean is the host's; the library only
+ *   clamps, converts and passes them on, bit for bit where it says so.
  */
 #ifndef MACROLIB_H
 #define MACROLIB_H
 
 #include <stdint.h>
 
+/* The version of this SDK. */
+#define MACROLIB_VERSION_MAJOR 1
+#define MACROLIB_VERSION_MINOR 0
+#define MACROLIB_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(MACROLIB_BUILD)
+/* Marks the documented names, which a plug-in exports.  In a host that only
+ * declares them it changes nothing. */
+#if defined(__GNUC__)
 #define MACRO_EXPORT __attribute__((visibility("default")))
 #else
 #define MACRO_EXPORT
 #endif
+
+/* ---- Device codes and access kinds ------------------------------------- */
+
+/* The access kinds that ReadLocal and WriteLocal receive. */
+#define MACRO_ACCESS_BIT 0
+#define MACRO_ACCESS_WORD 2
+/* Device codes run from 255 (the first row, "LW") down to 239 ("FRBI"), and
+ * reach the host as these positive values. */
+#define MACRO_DEVICE_CODE_FIRST 255
+#define MACRO_DEVICE_CODE_LAST 239
 
 /* ---- Records ----------------------------------------------------------- */
 

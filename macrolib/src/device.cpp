@@ -11,8 +11,8 @@ struct DeviceName {
     int32_t accessKind;
 };
 
-constexpr int32_t kBit = 0;
-constexpr int32_t kWord = 2;
+constexpr int32_t kBit = MACRO_ACCESS_BIT;
+constexpr int32_t kWord = MACRO_ACCESS_WORD;
 
 // Searched in this order; only row 7 is spelt differently for writing.
 constexpr DeviceName kDeviceNameTable[] = {
