@@ -49,15 +49,11 @@ function(add_macro_plugin name)
   _macro_plugin_link_rules(${name} ${MACRO_PLUGIN_NAMES})
 endfunction()
 
-# How every plug-in is named and linked, exporting exactly <names>;
-# add_macro_plugin's own part.  Kept apart so that the benchmarks can link
-# their empty baseline plug-in alike.
-function(_macro_plugin_link_rules name)
+# Writes the version script <map>, which exports exactly <names>, and the
+# linker script <asserts>, which stops the link with a message naming each of
+# them that <what> does not define.
+function(_macro_plugin_export_scripts map asserts what)
   set(names ${ARGN})
-  # The version script, and a linker script of assertions that stops the link
-  # with a clear message when one of the names is not defined.
-  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
-  set(asserts ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.ld)
   list(JOIN names ";\n    " global)
   set(checks "")
   foreach(n IN LISTS names)
@@ -66,10 +62,19 @@ function(_macro_plugin_link_rules name)
     else()
       set(why "${n} is not defined: the support library is missing from the link")
     endif()
-    string(APPEND checks "ASSERT(DEFINED(${n}), \"${name}.so: ${why}\");\n")
+    string(APPEND checks "ASSERT(DEFINED(${n}), \"${what}: ${why}\");\n")
   endforeach()
-  file(CONFIGURE OUTPUT ${exports} CONTENT "/* The names ${name}.so exports; everything else stays local. */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
-  file(CONFIGURE OUTPUT ${asserts} CONTENT "/* Each name that ${name}.so must define. */\n${checks}")
+  file(CONFIGURE OUTPUT ${map} CONTENT "/* The names ${what} exports; everything else stays local. */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${asserts} CONTENT "/* Each name that ${what} must define. */\n${checks}")
+endfunction()
+
+# How every plug-in is named and linked, exporting exactly <names>;
+# add_macro_plugin's own part.  Kept apart so that the benchmarks can link
+# their empty baseline plug-in alike.
+function(_macro_plugin_link_rules name)
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+  set(asserts ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.ld)
+  _macro_plugin_export_scripts(${exports} ${asserts} "${name}.so" ${ARGN})
 
   set_target_properties(${name} PROPERTIES
     PREFIX ""

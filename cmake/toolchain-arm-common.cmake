@@ -10,6 +10,12 @@ set(CMAKE_STRIP ${MACRO_TRIPLE}-strip)
 # Debian's cross toolchain keeps the target's C library here.
 set(MACRO_SYSROOT /usr/${MACRO_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${MACRO_SYSROOT})
+# Installed in an SDK (share/macrolib/), this file makes the SDK's own prefix
+# a place to find packages in, so find_package(macrolib) needs no more.
+get_filename_component(_macro_sdk "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+if(EXISTS ${_macro_sdk}/lib/cmake/macrolib/macrolibConfig.cmake)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_macro_sdk})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -43,6 +43,8 @@ step() { # name command...
 for preset in native armhf armel release release-armhf release-armel asan fuzz; do
   step "$preset" cmake --workflow --preset "$preset"
 done
+# The SDK of each target, installed and used from outside the tree.
+step sdk scripts/sdk-check.sh native armhf armel release-armhf
 # The benchmarks are built and run once, briefly, so that they keep working;
 # no step looks at a time.  The ARM ones link the target's own Google
 # Benchmark, unpacked from Debian's packages.
