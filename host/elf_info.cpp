@@ -1,6 +1,7 @@
 #include "elf_info.h"
 
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -67,6 +68,11 @@ bool readSoname(std::ifstream &in, const Ehdr &eh, std::string &soname)
 
 std::optional<ElfInfo> readElfInfo(const std::string &path, std::string &error)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = path + " is a directory, not a plug-in file";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path + ": " + std::strerror(errno);

@@ -1,315 +1,170 @@
 // macrohost: the host runtime in miniature.  It loads a plug-in as the
 // runtime does, runs its macro on memory given on the command line, and calls
 // any support function with a host table that prints every call it receives.
+// The plug-in's code runs in child processes, so a crash or a hang is a
+// report, not a dead tool.
 //
 // Exit status: 0 on success, 1 when the plug-in did something wrong (a
-// missing name in `check`, a write past a block in `run`), 2 on bad input.
+// fault, a hang, a write beside a block, a missing name in `check`), 2 on
+// bad input.
+#include "call_table.h"
 #include "elf_info.h"
+#include "guarded_block.h"
+#include "isolate.h"
+#include "parse.h"
 #include "plugin.h"
 #include "recording_host.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-using macrohost::Plugin;
-using macrohost::RecordingHost;
+using namespace macrohost;
 
 constexpr int kExitMisbehaved = 1;
 constexpr int kExitBadInput = 2;
 
-struct BadInput : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// ---- Loading ----------------------------------------------------------------
 
-// ---- Numbers --------------------------------------------------------------
-
-// Decimal with an optional sign, or 0x hex; the whole text must be a number.
-bool parseNumber(const std::string &text, bool &negative, unsigned long long &magnitude)
+// The static checks of Plugin::open, in the parent: bad input stops here.
+void checkFile(const std::string &path)
 {
-    std::string digits = text;
-    negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.erase(0, 1);
-    }
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.erase(0, 2);
-    }
-    if (digits.empty() || digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF"
-                                                                : "0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    magnitude = std::strtoull(digits.c_str(), nullptr, base);
-    return errno == 0;
+    std::string error;
+    std::optional<ElfInfo> info = readElfInfo(path, error);
+    if (!info)
+        throw BadInput(error);
+    std::string foreign = foreignReason(*info);
+    if (!foreign.empty())
+        throw BadInput(path + " " + foreign);
 }
 
-std::string rangeError(const std::string &what, const std::string &text, long long lo,
-                       unsigned long long hi)
-{
-    return what + " '" + text + "' is out of range (" + std::to_string(lo) + " to " +
-           std::to_string(hi) + ")";
-}
-
-// A value in lo..hi; hex may also give the bit pattern of a negative value
-// (0xFFFFFFFF for -1 as a 32-bit word).
-long long parseInteger(const std::string &text, const std::string &what, long long lo,
-                       unsigned long long hi, unsigned long long hexMax = 0)
-{
-    bool negative;
-    unsigned long long magnitude;
-    if (!parseNumber(text, negative, magnitude))
-        throw BadInput(what + " '" + text + "' is not an integer (decimal or 0x hex)");
-    bool isHex = text.find_first_of("xX") != std::string::npos;
-    if (negative) {
-        if (lo >= 0 || magnitude > static_cast<unsigned long long>(-(lo + 1)) + 1)
-            throw BadInput(rangeError(what, text, lo, hi));
-        return -static_cast<long long>(magnitude - 1) - 1;
-    }
-    if (magnitude <= hi)
-        return static_cast<long long>(magnitude);
-    if (isHex && magnitude <= hexMax)
-        return static_cast<long long>(magnitude - hexMax - 1); // two's complement
-    throw BadInput(rangeError(what, text, lo, hi));
-}
-
-int32_t parseInt32(const std::string &text, const std::string &what)
-{
-    return static_cast<int32_t>(parseInteger(text, what, INT32_MIN, INT32_MAX, UINT32_MAX));
-}
-
-int16_t parseInt16(const std::string &text, const std::string &what)
-{
-    return static_cast<int16_t>(parseInteger(text, what, INT16_MIN, INT16_MAX, UINT16_MAX));
-}
-
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (;;) {
-        std::string::size_type at = text.find(sep, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
-}
-
-PenParam parsePen(const std::string &text)
-{
-    std::vector<std::string> f = split(text, ',');
-    if (f.size() != 3)
-        throw BadInput("pen '" + text + "' is not STYLE,WIDTH,COLOR");
-    return {parseInt16(f[0], "pen style"), parseInt16(f[1], "pen width"),
-            parseInt32(f[2], "pen color")};
-}
-
-BrushParam parseBrush(const std::string &text)
-{
-    std::vector<std::string> f = split(text, ',');
-    if (f.size() != 3)
-        throw BadInput("brush '" + text + "' is not PATTERN,FORE,BACK");
-    return {parseInt32(f[0], "brush pattern"), parseInt32(f[1], "brush foreColor"),
-            parseInt32(f[2], "brush backColor")};
-}
-
-// ---- Memory blocks --------------------------------------------------------
-
-constexpr std::size_t kGuardBefore = 64;
-constexpr std::size_t kGuardAfter = 4096;
-
-// The guard bytes follow no short period, so that a macro that moves them
-// about (a shift running past the end) still changes some of them.
-unsigned char guardByte(std::size_t i)
-{
-    std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u + 0x9E3779B9u;
-    return static_cast<unsigned char>(x >> 24 ^ x >> 11);
-}
-constexpr std::size_t kMaxElements = std::size_t{1} << 24;
-
-struct Block {
-    std::string name;
-    std::size_t elementSize = 0;
-    std::size_t count = 0;
-    // Guard bytes around the data catch a macro that writes outside it.
-    std::unique_ptr<unsigned char[]> storage;
-
-    unsigned char *data() const { return storage.get() + kGuardBefore; }
-    std::size_t bytes() const { return elementSize * count; }
-
-    unsigned long long element(std::size_t i) const
-    {
-        unsigned long long v = 0;
-        for (std::size_t b = elementSize; b-- > 0;)
-            v = v << 8 | data()[i * elementSize + b];
-        return v;
-    }
-};
-
-std::size_t elementSize(const std::string &type)
-{
-    if (type == "u8")
-        return 1;
-    if (type == "u16")
-        return 2;
-    if (type == "u32")
-        return 4;
-    throw BadInput("block type '" + type + "' is not u8, u16 or u32");
-}
-
-bool validName(const std::string &name)
-{
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
-        return false;
-    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-           std::string::npos;
-}
-
-// NAME=TYPE:VALUES, where VALUES is a comma list of V, A..B or V*N.
-Block parseBlock(const std::string &text)
-{
-    std::string::size_type eq = text.find('=');
-    std::string::size_type colon = text.find(':', eq == std::string::npos ? 0 : eq);
-    if (eq == std::string::npos || colon == std::string::npos)
-        throw BadInput("--mem '" + text + "' is not NAME=TYPE:VALUES");
-    Block block;
-    block.name = text.substr(0, eq);
-    if (!validName(block.name))
-        throw BadInput("--mem '" + text + "': block name '" + block.name +
-                       "' must be letters, digits and _");
-    std::string type = text.substr(eq + 1, colon - eq - 1);
-    block.elementSize = elementSize(type);
-    unsigned long long max = block.elementSize == 4 ? UINT32_MAX : (1ull << (8 * block.elementSize)) - 1;
-    std::string what = "value of " + type + " block '" + block.name + "'";
-
-    std::vector<unsigned long long> values;
-    auto add = [&](unsigned long long v, unsigned long long times) {
-        if (values.size() + times > kMaxElements)
-            throw BadInput("--mem '" + block.name + "' has more than " +
-                           std::to_string(kMaxElements) + " values");
-        values.insert(values.end(), times, v);
-    };
-    std::string list = text.substr(colon + 1);
-    if (list.empty())
-        throw BadInput("--mem '" + text + "' has no values");
-    for (const std::string &item : split(list, ',')) {
-        std::string::size_type dots = item.find("..");
-        std::string::size_type star = item.find('*');
-        if (dots != std::string::npos) {
-            auto a = static_cast<unsigned long long>(parseInteger(item.substr(0, dots), what, 0, max));
-            auto b = static_cast<unsigned long long>(parseInteger(item.substr(dots + 2), what, 0, max));
-            if (b < a)
-                throw BadInput("range '" + item + "' of block '" + block.name + "' runs backwards");
-            if (b - a >= kMaxElements)
-                add(0, kMaxElements + 1); // reports the limit
-            for (unsigned long long v = a;; ++v) {
-                add(v, 1);
-                if (v == b)
-                    break;
-            }
-        } else if (star != std::string::npos) {
-            auto v = static_cast<unsigned long long>(parseInteger(item.substr(0, star), what, 0, max));
-            auto n = static_cast<unsigned long long>(
-                parseInteger(item.substr(star + 1), "repeat count in block '" + block.name + "'", 1,
-                             kMaxElements));
-            add(v, n);
-        } else {
-            add(static_cast<unsigned long long>(parseInteger(item, what, 0, max)), 1);
-        }
-    }
-
-    block.count = values.size();
-    std::size_t total = kGuardBefore + block.bytes() + kGuardAfter;
-    block.storage.reset(new unsigned char[total]);
-    for (std::size_t i = 0; i < total; ++i)
-        block.storage[i] = guardByte(i);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        for (std::size_t b = 0; b < block.elementSize; ++b)
-            block.data()[i * block.elementSize + b] = static_cast<unsigned char>(values[i] >> (8 * b));
-    return block;
-}
-
-const Block *findBlock(const std::vector<Block> &blocks, const std::string &name)
-{
-    for (const Block &b : blocks)
-        if (b.name == name)
-            return &b;
-    return nullptr;
-}
-
-// An integer, @NAME (the address of a block) or @NAME+N (N bytes into it).
-uintptr_t parseWord(const std::string &text, const std::string &what, const std::vector<Block> &blocks)
-{
-    if (text.empty() || text[0] != '@')
-        return static_cast<uintptr_t>(
-            parseInteger(text, what, sizeof(uintptr_t) == 8 ? INT64_MIN : INT32_MIN, UINTPTR_MAX));
-    std::string name = text.substr(1);
-    std::size_t offset = 0;
-    std::string::size_type plus = name.find('+');
-    if (plus != std::string::npos) {
-        offset = static_cast<std::size_t>(parseInteger(name.substr(plus + 1), "offset in " + what, 0, kMaxElements * 4));
-        name.erase(plus);
-    }
-    const Block *block = findBlock(blocks, name);
-    if (block == nullptr)
-        throw BadInput(what + " '" + text + "' names no block: give it with --mem " + name + "=TYPE:VALUES");
-    if (offset > block->bytes())
-        throw BadInput(what + " '" + text + "' points past the end of block '" + name + "' (" +
-                       std::to_string(block->bytes()) + " bytes)");
-    return reinterpret_cast<uintptr_t>(block->data() + offset);
-}
-
-void printBlock(const Block &block, const char *prefix)
-{
-    std::string line = prefix + block.name + ":";
-    for (std::size_t i = 0; i < block.count; ++i)
-        line += " " + std::to_string(block.element(i));
-    std::cout << line << "\n";
-}
-
-// Bytes around the block that the macro changed, as a message, or "".
-std::string guardDamage(const Block &block)
-{
-    const unsigned char *base = block.storage.get();
-    std::size_t before = 0, after = 0;
-    std::size_t end = kGuardBefore + block.bytes();
-    for (std::size_t i = 0; i < kGuardBefore; ++i)
-        before += base[i] != guardByte(i);
-    for (std::size_t i = end; i < end + kGuardAfter; ++i)
-        after += base[i] != guardByte(i);
-    if (before == 0 && after == 0)
-        return "";
-    return "the macro wrote outside block '" + block.name + "' (" + std::to_string(block.bytes()) +
-           " bytes): " + std::to_string(before) + " byte(s) changed before it, " +
-           std::to_string(after) + " after it";
-}
-
-// ---- Loading --------------------------------------------------------------
-
-std::unique_ptr<Plugin> load(const std::string &path)
+// In a child: the plug-in, or null after printing why it does not load.
+std::unique_ptr<Plugin> loadInChild(const std::string &path)
 {
     std::string error;
     std::unique_ptr<Plugin> plugin = Plugin::open(path, error);
     if (!plugin)
-        throw BadInput(error);
+        std::cerr << "macrohost: " << error << "\n";
     return plugin;
 }
 
-// ---- run ------------------------------------------------------------------
+// ---- Memory blocks ----------------------------------------------------------
+
+struct Block {
+    BlockSpec spec;
+    GuardedBlock memory;
+
+    unsigned long long element(std::size_t i) const
+    {
+        unsigned long long v = 0;
+        for (std::size_t b = spec.elementSize; b-- > 0;)
+            v = v << 8 | memory.data()[i * spec.elementSize + b];
+        return v;
+    }
+};
+
+std::vector<Block> layBlocks(const std::vector<BlockSpec> &specs, Edge edge)
+{
+    std::vector<Block> blocks;
+    for (const BlockSpec &spec : specs) {
+        Block b{spec, GuardedBlock(spec.bytes(), edge)};
+        for (std::size_t i = 0; i < spec.values.size(); ++i)
+            for (std::size_t k = 0; k < spec.elementSize; ++k)
+                b.memory.data()[i * spec.elementSize + k] = static_cast<unsigned char>(spec.values[i] >> (8 * k));
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+BlockLookup lookupIn(const std::vector<Block> &blocks)
+{
+    return [&blocks](const std::string &name) -> std::optional<BlockPlace> {
+        for (const Block &b : blocks)
+            if (b.spec.name == name)
+                return BlockPlace{b.memory.address(), b.memory.size()};
+        return std::nullopt;
+    };
+}
+
+std::vector<BlockSpec> parseBlocks(const std::vector<std::string> &texts)
+{
+    std::vector<BlockSpec> specs;
+    for (const std::string &text : texts) {
+        BlockSpec spec = parseBlock(text);
+        for (const BlockSpec &other : specs)
+            if (other.name == spec.name)
+                throw BadInput("--mem gives block '" + spec.name + "' twice");
+        specs.push_back(std::move(spec));
+    }
+    return specs;
+}
+
+// One line of values; at most `show` of them (0: all), then how many more.
+void printBlock(const Block &block, const char *prefix, std::size_t show)
+{
+    std::size_t count = block.spec.values.size();
+    std::size_t shown = show == 0 || show > count ? count : show;
+    std::string line = prefix + block.spec.name + ":";
+    for (std::size_t i = 0; i < shown; ++i)
+        line += " " + std::to_string(block.element(i));
+    if (shown < count)
+        line += " ... (" + std::to_string(count - shown) + " more; --show 0 prints all)";
+    std::cout << line << "\n";
+}
+
+std::string hexAddress(std::uintptr_t a)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(a));
+    return buf;
+}
+
+// The plug-in's part of a command: in a child process, or with --in-process
+// in macrohost's own, where a debugger that does not follow forks sees it.
+Outcome runPart(const std::function<int()> &body, double timeout, bool inProcess)
+{
+    if (!inProcess)
+        return runIsolated(body, timeout);
+    Outcome out;
+    out.exitStatus = body();
+    std::cout.flush();
+    return out;
+}
+
+// ---- Reports ----------------------------------------------------------------
+
+// What an outcome that is no clean exit means, in one line; "" for an exit.
+std::string report(const Outcome &o, const std::string &what, double timeout,
+                   const std::vector<Block> &blocks, const std::string &nullHint)
+{
+    if (o.kind == Outcome::TimedOut) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%g", timeout);
+        return what + " did not return within " + secs + " s (--timeout) and was stopped";
+    }
+    if (o.kind != Outcome::Crashed)
+        return "";
+    std::string text = what + " crashed with " + signalName(o.signal);
+    if (!o.haveAddress)
+        return text;
+    text += " at address " + hexAddress(o.address);
+    for (const Block &b : blocks) {
+        std::string where = b.memory.whereIs(o.address, b.spec.name);
+        if (!where.empty())
+            return text + ", " + where;
+    }
+    if (o.address < 4096 && !nullHint.empty())
+        return text + ", in no block: " + nullHint;
+    return text + ", in no block";
+}
+
+// ---- run ----------------------------------------------------------------------
 
 struct RunOptions {
     std::string plugin;
@@ -317,224 +172,109 @@ struct RunOptions {
     std::string head;
     std::string word1 = "0", word2 = "0", word3 = "0";
     bool before = false;
+    double timeout = 10;
+    std::size_t show = 256;
+    bool inProcess = false;
 };
 
-int runCommand(const RunOptions &o)
+struct Words {
+    MacroHead head{};
+    std::uintptr_t w1 = 0, w2 = 0, w3 = 0;
+};
+
+Words resolveWords(const RunOptions &o, const BlockLookup &blocks)
 {
-    std::vector<Block> blocks;
-    for (const std::string &text : o.mem) {
-        Block block = parseBlock(text);
-        if (findBlock(blocks, block.name) != nullptr)
-            throw BadInput("--mem gives block '" + block.name + "' twice");
-        blocks.push_back(std::move(block));
-    }
-    MacroHead head = {};
+    Words w;
     if (!o.head.empty()) {
         std::vector<std::string> words = split(o.head, ',');
         if (words.size() > 4)
             throw BadInput("--head '" + o.head + "' has more than four words");
         for (std::size_t i = 0; i < words.size(); ++i)
-            head.word[i] = parseWord(words[i], "head word " + std::to_string(i), blocks);
+            w.head.word[i] = parseWord(words[i], "head word " + std::to_string(i), blocks);
     }
-    uintptr_t w1 = parseWord(o.word1, "--word1", blocks);
-    uintptr_t w2 = parseWord(o.word2, "--word2", blocks);
-    uintptr_t w3 = parseWord(o.word3, "--word3", blocks);
+    w.w1 = parseWord(o.word1, "--word1", blocks);
+    w.w2 = parseWord(o.word2, "--word2", blocks);
+    w.w3 = parseWord(o.word3, "--word3", blocks);
+    return w;
+}
 
-    std::unique_ptr<Plugin> plugin = load(o.plugin);
-    if (plugin->api().macro_main == nullptr)
-        throw BadInput(o.plugin + " does not export macro_main");
+// The macro runs twice, each time in a child of its own on fresh blocks: first
+// with every block flush against an inaccessible page at its start, then at
+// its end, so a stray access on either side faults at its first byte.  The
+// second run prints the result and the blocks.
+int runCommand(const RunOptions &o)
+{
+    std::vector<BlockSpec> specs = parseBlocks(o.mem);
+    checkFile(o.plugin);
+    std::string nullHint = o.word3 == "0" ? "did you give --word3?" : "a null pointer: does the macro read a word left 0?";
 
-    if (o.before)
-        for (const Block &b : blocks)
-            printBlock(b, "before ");
-    int32_t result = plugin->runMacro(head, w1, w2, w3);
-    std::cout << "result: " << result << "\n";
-    for (const Block &b : blocks)
-        printBlock(b, "");
-    std::cout.flush();
-
-    int status = 0;
-    for (const Block &b : blocks) {
-        std::string damage = guardDamage(b);
-        if (!damage.empty()) {
-            std::cerr << "macrohost: " << damage << "\n";
-            status = kExitMisbehaved;
+    for (Edge edge : {Edge::Start, Edge::End}) {
+        if (o.inProcess && edge == Edge::Start)
+            continue;
+        std::vector<Block> blocks = layBlocks(specs, edge);
+        Words w = resolveWords(o, lookupIn(blocks));
+        bool printing = edge == Edge::End;
+        Outcome out = runPart(
+            [&]() -> int {
+                std::unique_ptr<Plugin> plugin = loadInChild(o.plugin);
+                if (!plugin)
+                    return kExitBadInput;
+                if (plugin->api().macro_main == nullptr) {
+                    std::cerr << "macrohost: " << o.plugin << " does not export macro_main\n";
+                    return kExitBadInput;
+                }
+                if (printing && o.before)
+                    for (const Block &b : blocks)
+                        printBlock(b, "before ", o.show);
+                std::cout.flush();
+                int32_t result = plugin->runMacro(w.head, w.w1, w.w2, w.w3);
+                if (!printing)
+                    return 0;
+                std::cout << "result: " << result << "\n";
+                for (const Block &b : blocks)
+                    printBlock(b, "", o.show);
+                std::cout.flush();
+                int status = 0;
+                for (const Block &b : blocks) {
+                    std::size_t changed = b.memory.guardBytesChanged();
+                    if (changed > 0) {
+                        std::cerr << "macrohost: the macro wrote outside block '" << b.spec.name << "' ("
+                                  << b.memory.size() << " bytes): " << changed
+                                  << " guard byte(s) before it changed\n";
+                        status = kExitMisbehaved;
+                    }
+                }
+                return status;
+            },
+            o.timeout, o.inProcess);
+        std::string problem = report(out, "the macro", o.timeout, blocks, nullHint);
+        if (!problem.empty()) {
+            std::cout.flush();
+            std::cerr << "macrohost: " << problem << "; the blocks are not shown\n";
+            return kExitMisbehaved;
         }
+        if (!out.ok())
+            return out.exitStatus;
     }
-    return status;
+    return 0;
 }
 
-// ---- call -----------------------------------------------------------------
-
-// The parsed arguments of one call.
-struct Args {
-    std::vector<std::string> names;
-    std::vector<int32_t> ints;
-    std::vector<PenParam> pens;
-    std::vector<BrushParam> brushes;
-    uintptr_t points = 0;
-};
-
-std::string quoted(const char *text)
-{
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        switch (*p) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (*p < 0x20 || *p >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", *p);
-                out += buf;
-            } else {
-                out += static_cast<char>(*p);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-enum class Kind { Name, Int, Pen, Brush, Points };
-
-struct Param {
-    Kind kind;
-    const char *name;
-};
-
-using macrohost::PluginApi;
-
-// One support function: its arguments, and how to call it with them.  The
-// result is what the tool prints after "result: ".
-struct Function {
-    const char *name;
-    std::vector<Param> params;
-    std::string (*invoke)(const PluginApi &lib, HostTable t, const Args &a);
-};
-
-
-const std::vector<Function> &functions()
-{
-    static const Param g1{Kind::Int, "GEO1"}, g2{Kind::Int, "GEO2"}, g3{Kind::Int, "GEO3"},
-        g4{Kind::Int, "GEO4"}, g5{Kind::Int, "GEO5"}, a1{Kind::Int, "ANGLE1"},
-        a2{Kind::Int, "ANGLE2"}, pen{Kind::Pen, "PEN"}, brush{Kind::Brush, "BRUSH"},
-        name{Kind::Name, "NAME"}, p1{Kind::Int, "P1"}, p2{Kind::Int, "P2"}, p3{Kind::Int, "P3"},
-        p4{Kind::Int, "P4"}, depth{Kind::Int, "DEPTH"};
-    static const std::vector<Function> all = {
-        {"trim1", {name},
-         [](const PluginApi &l, HostTable, const Args &a) {
-             return quoted(l.trim1(a.names[0].c_str()));
-         }},
-        {"xReadLocal", {name, p1, p2, p3, p4},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.xReadLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
-         }},
-        {"xWriteLocal", {name, p1, p2, p3, p4},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.xWriteLocal(t, a.names[0].c_str(), n[0], n[1], n[2], n[3]));
-         }},
-        {"RGBGray", {{Kind::Int, "RED"}, {Kind::Int, "GREEN"}, {Kind::Int, "BLUE"}},
-         [](const PluginApi &l, HostTable, const Args &a) {
-             return macrohost::hexWord(l.RGBGray(a.ints[0], a.ints[1], a.ints[2]));
-         }},
-        {"CheckPenParam", {depth, pen},
-         [](const PluginApi &l, HostTable, const Args &a) {
-             PenParam p = a.pens[0];
-             l.CheckPenParam(a.ints[0], &p);
-             return macrohost::describe(p);
-         }},
-        {"CheckBrushParam", {depth, brush},
-         [](const PluginApi &l, HostTable, const Args &a) {
-             BrushParam b = a.brushes[0];
-             l.CheckBrushParam(a.ints[0], &b);
-             return macrohost::describe(b);
-         }},
-        {"DrawLinex", {g1, g2, g3, g4, pen},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.DrawLinex(t, n[0], n[1], n[2], n[3], a.pens[0]));
-         }},
-        {"DrawRectx", {g1, g2, g3, g4, pen, brush},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.DrawRectx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
-         }},
-        {"DrawRndRectx", {g1, g2, g3, g4, g5, pen, brush},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(
-                 l.DrawRndRectx(t, n[0], n[1], n[2], n[3], n[4], a.pens[0], a.brushes[0]));
-         }},
-        {"DrawPolygx", {{Kind::Points, "POINTS"}, {Kind::Int, "COUNT"}, pen, brush},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             return std::to_string(l.DrawPolygx(t, a.points, a.ints[0], a.pens[0], a.brushes[0]));
-         }},
-        {"DrawEclipsx", {g1, g2, g3, g4, pen, brush},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.DrawEclipsx(t, n[0], n[1], n[2], n[3], a.pens[0], a.brushes[0]));
-         }},
-        {"DrawArcx", {g1, g2, g3, g4, a1, a2, pen},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(l.DrawArcx(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0]));
-         }},
-        {"DrawPiex", {g1, g2, g3, g4, a1, a2, pen, brush},
-         [](const PluginApi &l, HostTable t, const Args &a) {
-             const std::vector<int32_t> &n = a.ints;
-             return std::to_string(
-                 l.DrawPiex(t, n[0], n[1], n[2], n[3], n[4], n[5], a.pens[0], a.brushes[0]));
-         }},
-    };
-    return all;
-}
-
-std::string usage(const Function &f)
-{
-    std::string text = f.name;
-    for (const Param &p : f.params)
-        text += std::string(" ") + p.name;
-    return text;
-}
-
-std::string functionList()
-{
-    std::string text = "Functions and their arguments, after the HostTable:\n";
-    for (const Function &f : functions())
-        text += "  " + usage(f) + "\n";
-    text += "PEN is STYLE,WIDTH,COLOR and BRUSH is PATTERN,FORE,BACK; integers are decimal or 0x hex.";
-    return text;
-}
+// ---- call ---------------------------------------------------------------------
 
 struct CallOptions {
     std::string plugin;
     std::string function;
     std::vector<std::string> args;
+    std::vector<std::string> mem;
     std::string depths = "16";
     std::string hostResult = "0";
+    double timeout = 10;
+    bool inProcess = false;
 };
-
-std::vector<int32_t> parseDepths(const std::string &text)
-{
-    if (text == "none")
-        return {};
-    std::vector<int32_t> depths;
-    for (const std::string &d : split(text, ','))
-        depths.push_back(parseInt32(d, "--depth"));
-    return depths;
-}
 
 int callCommand(const CallOptions &o)
 {
-    const Function *fn = nullptr;
-    for (const Function &f : functions())
-        if (o.function == f.name)
-            fn = &f;
+    const CallableFunction *fn = findCallable(o.function);
     if (fn == nullptr) {
         if (o.function == "macro_main")
             throw BadInput("macro_main is run with 'macrohost run', not called");
@@ -543,54 +283,85 @@ int callCommand(const CallOptions &o)
     if (o.args.size() != fn->params.size())
         throw BadInput(o.function + " takes " + std::to_string(fn->params.size()) + " argument(s), " +
                        std::to_string(o.args.size()) + " given: " + usage(*fn));
-
-    Args a;
-    for (std::size_t i = 0; i < fn->params.size(); ++i) {
-        const Param &p = fn->params[i];
-        const std::string &text = o.args[i];
-        switch (p.kind) {
-        case Kind::Name: a.names.push_back(text); break;
-        case Kind::Int: a.ints.push_back(parseInt32(text, p.name)); break;
-        case Kind::Pen: a.pens.push_back(parsePen(text)); break;
-        case Kind::Brush: a.brushes.push_back(parseBrush(text)); break;
-        case Kind::Points:
-            a.points = static_cast<uintptr_t>(parseInteger(text, p.name, 0, UINTPTR_MAX));
-            break;
-        }
-    }
+    std::vector<Block> blocks = layBlocks(parseBlocks(o.mem), Edge::End);
+    std::unique_ptr<PreparedCall> call = fn->prepare(o.args, fn->params, lookupIn(blocks));
     std::vector<int32_t> depths = parseDepths(o.depths);
     int32_t hostResult = parseInt32(o.hostResult, "--host-result");
+    checkFile(o.plugin);
 
-    std::unique_ptr<Plugin> plugin = load(o.plugin);
-    void *symbol = plugin->symbol(fn->name);
-    if (symbol == nullptr)
-        throw BadInput(o.plugin + " does not export " + fn->name);
-
-    RecordingHost host;
-    host.setDepths(depths);
-    host.setResult(hostResult);
-    host.onCall = [](const macrohost::HostCall &call) {
-        std::cout << "host: " << macrohost::describe(call) << "\n";
-    };
-    std::string result = fn->invoke(plugin->api(), host.table(), a);
-    std::cout << "result: " << result << "\n";
-    return 0;
+    Outcome out = runPart(
+        [&]() -> int {
+            std::unique_ptr<Plugin> plugin = loadInChild(o.plugin);
+            if (!plugin)
+                return kExitBadInput;
+            if (plugin->symbol(fn->name) == nullptr) {
+                std::cerr << "macrohost: " << o.plugin << " does not export " << fn->name << "\n";
+                return kExitBadInput;
+            }
+            RecordingHost host;
+            host.setDepths(depths);
+            host.setResult(hostResult);
+            host.onCall = [](const HostCall &c) { std::cout << "host: " << describe(c) << std::endl; };
+            std::string result = call->call(plugin->api(), host.table());
+            std::cout << "result: " << result << "\n";
+            return 0;
+        },
+        o.timeout, o.inProcess);
+    std::string problem = report(out, fn->name, o.timeout, blocks, "");
+    if (!problem.empty()) {
+        std::cout.flush();
+        std::cerr << "macrohost: " << problem << "\n";
+        return kExitMisbehaved;
+    }
+    return out.exitStatus;
 }
 
-// ---- check ----------------------------------------------------------------
+std::string functionList()
+{
+    std::string text = "Functions and their arguments, after the HostTable:\n";
+    for (const CallableFunction &f : callableFunctions())
+        text += "  " + usage(f) + "\n";
+    text += "PEN is STYLE,WIDTH,COLOR and BRUSH is PATTERN,FORE,BACK; integers are decimal or 0x hex;\n"
+            "POINTS is a word: an integer or @NAME of a --mem block.";
+    return text;
+}
+
+// ---- check --------------------------------------------------------------------
 
 int checkCommand(const std::string &path)
 {
-    std::unique_ptr<Plugin> plugin = load(path);
-    std::size_t found = 0;
-    for (const char *name : macrohost::kDocumentedNames) {
-        bool here = plugin->symbol(name) != nullptr;
-        found += here;
-        std::cout << (here ? "found   " : "missing ") << name << "\n";
+    checkFile(path);
+    Outcome out = runIsolated(
+        [&]() -> int {
+            std::unique_ptr<Plugin> plugin = loadInChild(path);
+            if (!plugin)
+                return kExitBadInput;
+            std::size_t found = 0;
+            for (const char *name : kDocumentedNames) {
+                bool here = plugin->symbol(name) != nullptr;
+                found += here;
+                std::cout << (here ? "found   " : "missing ") << name << "\n";
+            }
+            std::cout << "soname: " << (plugin->soname().empty() ? "(none)" : plugin->soname()) << "\n";
+            std::cout << found << " of " << kDocumentedNames.size() << " documented names found\n";
+            return found == kDocumentedNames.size() ? 0 : kExitMisbehaved;
+        },
+        10);
+    std::string problem = report(out, "loading " + path, 10, {}, "");
+    if (!problem.empty()) {
+        std::cerr << "macrohost: " << problem << "\n";
+        return kExitMisbehaved;
     }
-    std::cout << "soname: " << (plugin->soname().empty() ? "(none)" : plugin->soname()) << "\n";
-    std::cout << found << " of " << macrohost::kDocumentedNames.size() << " documented names found\n";
-    return found == macrohost::kDocumentedNames.size() ? 0 : kExitMisbehaved;
+    return out.exitStatus;
+}
+
+void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
+{
+    cmd->add_option("--timeout", timeout, "seconds the plug-in may run before it is stopped (default 10)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    cmd->add_flag("--in-process", inProcess,
+                  "run the plug-in in macrohost's own process, for a debugger; a crash or a hang is then macrohost's");
 }
 
 } // namespace
@@ -616,7 +387,11 @@ int main(int argc, char **argv)
     runCmd->add_option("--word2", run.word2, "second word parameter")->type_name("W");
     runCmd->add_option("--word3", run.word3, "third word parameter")->type_name("W");
     runCmd->add_flag("--before", run.before, "also print each block before the call");
+    runCmd->add_option("--show", run.show, "values printed per block, the rest counted (default 256; 0: all)")
+        ->type_name("N");
+    addIsolationOptions(runCmd, run.timeout, run.inProcess);
     runCmd->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
+                   "Each block lies against an inaccessible page, so a stray access faults and is reported.\n"
                    "Example: macrohost run mixsum.so --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,0 "
                    "--word3 @out\n");
 
@@ -625,18 +400,29 @@ int main(int argc, char **argv)
     callCmd->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
     callCmd->add_option("FUNCTION", call.function, "the support function")->required();
     callCmd->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
+    callCmd->add_option("--mem", call.mem, "a block, as for run, that an argument names with @NAME")
+        ->type_name("NAME=TYPE:VALUES");
     callCmd->add_option("--depth", call.depths,
                         "what GetColorDepth stores on successive calls, the last repeating; "
                         "'none' stores nothing (default 16)")
         ->type_name("D[,D]...");
     callCmd->add_option("--host-result", call.hostResult, "what every host routine returns (default 0)")
         ->type_name("R");
+    addIsolationOptions(callCmd, call.timeout, call.inProcess);
     callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
 
     std::string checkPath;
     CLI::App *checkCmd = app.add_subcommand("check", "Report each documented name as found or missing, and the soname");
     checkCmd->add_option("PLUGIN", checkPath, "the plug-in (.so)")->required();
 
+    // CLI11 would call an unknown command an unexpected argument.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string command = argv[1];
+        if (command != "run" && command != "call" && command != "check") {
+            std::cerr << "macrohost: unknown command '" << command << "': use run, call or check (see macrohost --help)\n";
+            return kExitBadInput;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
@@ -660,5 +446,9 @@ int main(int argc, char **argv)
         std::cout.flush();
         std::cerr << "macrohost: " << e.what() << "\n";
         return kExitBadInput;
+    } catch (const std::exception &e) {
+        std::cout.flush();
+        std::cerr << "macrohost: " << e.what() << "\n";
+        return kExitMisbehaved;
     }
 }

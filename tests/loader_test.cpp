@@ -38,7 +38,7 @@ TEST(Loader, RejectsFilesThatAreNoPlugin)
     struct { std::string path, wantInError; } cases[] = {
         {"/nonexistent/rowshift.so", "cannot open /nonexistent/rowshift.so"},
         {text, "is not a shared object"},
-        {testing_support::privateTempDir(), "is not a shared object"},
+        {testing_support::privateTempDir(), "is a directory"},
         {exe, "cannot load"},
     };
     for (const auto &c : cases) {
