@@ -29,10 +29,23 @@
 # Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs and
 # -z defs are left out there, since the runtime comes from the host program.
 
-# The names every plug-in exports, and nothing else.
-set(MACRO_PLUGIN_NAMES
-  macro_main trim1 xReadLocal xWriteLocal RGBGray CheckPenParam CheckBrushParam
-  DrawLinex DrawRectx DrawRndRectx DrawPolygx DrawEclipsx DrawArcx DrawPiex)
+# The names every plug-in exports, and nothing else: the list in macrolib.h,
+# beside this file's tree or in the installed SDK's include folder.
+foreach(_macro_header ${CMAKE_CURRENT_LIST_DIR}/../macrolib/include/macrolib.h
+                      ${CMAKE_CURRENT_LIST_DIR}/../../../include/macrolib.h)
+  if(EXISTS ${_macro_header})
+    file(READ ${_macro_header} _macro_text)
+    string(REGEX MATCHALL "\n    X\\([A-Za-z0-9_]+," _macro_names "${_macro_text}")
+    string(REGEX REPLACE "\n    X\\(([A-Za-z0-9_]+)," "\\1" MACRO_PLUGIN_NAMES "${_macro_names}")
+    string(REGEX MATCH "MACROLIB_DOCUMENTED_NAME_COUNT ([0-9]+)" _macro_want "${_macro_text}")
+    set(_macro_want ${CMAKE_MATCH_1})
+    break()
+  endif()
+endforeach()
+list(LENGTH MACRO_PLUGIN_NAMES _macro_count)
+if(NOT _macro_want OR NOT _macro_count EQUAL _macro_want)
+  message(FATAL_ERROR "cannot read the documented names from macrolib.h (found: ${MACRO_PLUGIN_NAMES})")
+endif()
 # MACRO_PLUGIN_OUTPUT_DIR, when set, is where the plug-ins land; otherwise
 # each lands in its own binary folder.
 

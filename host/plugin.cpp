@@ -9,10 +9,10 @@
 
 namespace macrohost {
 
-const std::array<const char *, 14> kDocumentedNames = {
-    "macro_main",   "trim1",      "xReadLocal",  "xWriteLocal", "RGBGray",
-    "CheckPenParam", "CheckBrushParam", "DrawLinex", "DrawRectx",
-    "DrawRndRectx", "DrawPolygx", "DrawEclipsx", "DrawArcx",    "DrawPiex",
+const std::array<const char *, MACROLIB_DOCUMENTED_NAME_COUNT> kDocumentedNames = {
+#define MACROHOST_NAME(name, type) #name,
+    MACROLIB_DOCUMENTED_NAMES(MACROHOST_NAME)
+#undef MACROHOST_NAME
 };
 
 namespace {
@@ -53,20 +53,9 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
 Plugin::Plugin(void *handle, std::string path, std::string soname)
     : handle_(handle), path_(std::move(path)), soname_(std::move(soname))
 {
-    resolve(handle_, "macro_main", api_.macro_main);
-    resolve(handle_, "trim1", api_.trim1);
-    resolve(handle_, "xReadLocal", api_.xReadLocal);
-    resolve(handle_, "xWriteLocal", api_.xWriteLocal);
-    resolve(handle_, "RGBGray", api_.RGBGray);
-    resolve(handle_, "CheckPenParam", api_.CheckPenParam);
-    resolve(handle_, "CheckBrushParam", api_.CheckBrushParam);
-    resolve(handle_, "DrawLinex", api_.DrawLinex);
-    resolve(handle_, "DrawRectx", api_.DrawRectx);
-    resolve(handle_, "DrawRndRectx", api_.DrawRndRectx);
-    resolve(handle_, "DrawPolygx", api_.DrawPolygx);
-    resolve(handle_, "DrawEclipsx", api_.DrawEclipsx);
-    resolve(handle_, "DrawArcx", api_.DrawArcx);
-    resolve(handle_, "DrawPiex", api_.DrawPiex);
+#define MACROHOST_RESOLVE(name, type) resolve(handle_, #name, api_.name);
+    MACROLIB_DOCUMENTED_NAMES(MACROHOST_RESOLVE)
+#undef MACROHOST_RESOLVE
 }
 
 Plugin::~Plugin()

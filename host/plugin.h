@@ -13,24 +13,13 @@
 namespace macrohost {
 
 // Every name a plug-in exports, in the order the tools report them.
-extern const std::array<const char *, 14> kDocumentedNames;
+extern const std::array<const char *, MACROLIB_DOCUMENTED_NAME_COUNT> kDocumentedNames;
 
 // The documented entry points; a pointer is null when the plug-in lacks it.
 struct PluginApi {
-    MacroMainFn macro_main = nullptr;
-    Trim1Fn trim1 = nullptr;
-    XLocalFn xReadLocal = nullptr;
-    XLocalFn xWriteLocal = nullptr;
-    RGBGrayFn RGBGray = nullptr;
-    CheckPenParamFn CheckPenParam = nullptr;
-    CheckBrushParamFn CheckBrushParam = nullptr;
-    DrawLinexFn DrawLinex = nullptr;
-    DrawRectxFn DrawRectx = nullptr;
-    DrawRndRectxFn DrawRndRectx = nullptr;
-    DrawPolygxFn DrawPolygx = nullptr;
-    DrawEclipsxFn DrawEclipsx = nullptr;
-    DrawArcxFn DrawArcx = nullptr;
-    DrawPiexFn DrawPiex = nullptr;
+#define MACROHOST_API_MEMBER(name, type) type name = nullptr;
+    MACROLIB_DOCUMENTED_NAMES(MACROHOST_API_MEMBER)
+#undef MACROHOST_API_MEMBER
 };
 
 class Plugin {

@@ -59,10 +59,11 @@ for t in "${targets[@]}"; do
   fi
 
   readelf=${triple:+$triple-}readelf nm=${triple:+$triple-}nm
+  names=$(sed -n 's/^    X(\([A-Za-z0-9_]*\),.*/\1/p' "$sdk/include/macrolib.h" | paste -sd ';')
   for plugin in "$work"/cmake-$t/double.so "$work"/cmake-$t/halve.so "$work"/make-$t/double.so "$work"/make-$t/halve.so; do
     [ -f "$plugin" ] || continue
     bash "$here/tests/check_plugin_binary.sh" "$plugin" "$(basename "$plugin")" "$readelf" "$nm" \
-      "$build/tests/libempty_library.so" "$max_glibc" || fail "$t: $plugin breaks the binary contract"
+      "$build/tests/libempty_library.so" "$max_glibc" "$names" || fail "$t: $plugin breaks the binary contract"
   done
 done
 [ "$status" -eq 0 ] && echo "sdk-check: ${targets[*]}: installed, built both ways, tested and checked"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Checks the binary contract of one built plug-in with the toolchain's own
 # readelf and nm:
-#   check_plugin_binary.sh PLUGIN SONAME READELF NM EMPTY_LIB MAX_GLIBC
+#   check_plugin_binary.sh PLUGIN SONAME READELF NM EMPTY_LIB MAX_GLIBC NAMES
 # EMPTY_LIB is an empty shared library from the same toolchain: the plug-in's
 # constructor and destructor lists may be no larger than its.  MAX_GLIBC is
 # the newest glibc symbol version allowed, or "none" to skip that check.
+# NAMES is the list of documented names, as CMake gives it (a;b;c).
+# It reads the file with the toolchain's own tools, independently of
+# macrohost check, which holds plug-ins to the same rules.
 set -u
 # Sorting and matching must not depend on the caller's locale.
 export LC_ALL=C
-plugin=$1 soname=$2 readelf=$3 nm=$4 empty=$5 max_glibc=$6
+plugin=$1 soname=$2 readelf=$3 nm=$4 empty=$5 max_glibc=$6 names=$7
 failures=0
 fail() { echo "FAIL $(basename "$plugin"): $*"; failures=$((failures + 1)); }
 
@@ -55,7 +58,7 @@ stack=$(grep 'GNU_STACK' <<<"$programs")
 [ -n "$stack" ] || fail "no GNU_STACK header: the stack would be executable"
 grep -qE 'GNU_STACK.* RWE ' <<<"$stack" && fail "executable stack"
 
-want_exports="CheckBrushParam CheckPenParam DrawArcx DrawEclipsx DrawLinex DrawPiex DrawPolygx DrawRectx DrawRndRectx RGBGray macro_main trim1 xReadLocal xWriteLocal"
+want_exports=$(tr ';' '\n' <<<"$names" | sort | tr '\n' ' ' | sed 's/ $//')
 defined=$("$nm" -D --defined-only "$plugin")
 exports=$(awk '{print $NF}' <<<"$defined" | sed 's/@.*//' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$exports" = "$want_exports" ] || fail "exports '$exports', want exactly '$want_exports'"

@@ -241,6 +241,30 @@ MACRO_EXPORT int32_t DrawPiex(HostTable host, int32_t geo1, int32_t geo2,
                               int32_t geo3, int32_t geo4, int32_t angle1,
                               int32_t angle2, PenParam pen, BrushParam brush);
 
+/* ---- The documented names --------------------------------------------- */
+
+/*
+ * Every name a plug-in exports, and nothing else, in the order the tools
+ * report them, each with its function-pointer type.  The loader, the link
+ * rules, the validator and the tests all take the names from here.
+ */
+#define MACROLIB_DOCUMENTED_NAMES(X)                                          \
+    X(macro_main, MacroMainFn)                                                \
+    X(trim1, Trim1Fn)                                                         \
+    X(xReadLocal, XLocalFn)                                                   \
+    X(xWriteLocal, XLocalFn)                                                  \
+    X(RGBGray, RGBGrayFn)                                                     \
+    X(CheckPenParam, CheckPenParamFn)                                         \
+    X(CheckBrushParam, CheckBrushParamFn)                                     \
+    X(DrawLinex, DrawLinexFn)                                                 \
+    X(DrawRectx, DrawRectxFn)                                                 \
+    X(DrawRndRectx, DrawRndRectxFn)                                           \
+    X(DrawPolygx, DrawPolygxFn)                                               \
+    X(DrawEclipsx, DrawEclipsxFn)                                             \
+    X(DrawArcx, DrawArcxFn)                                                   \
+    X(DrawPiex, DrawPiexFn)
+#define MACROLIB_DOCUMENTED_NAME_COUNT 14
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -283,6 +307,17 @@ MACROLIB_ASSERT(offsetof(HostTable, GetColorDepth) == 11 * sizeof(void *), "slot
 MACROLIB_ASSERT(sizeof(MacroHead) == 16 && sizeof(HostTable) == 48,
                 "32-bit ARM: 4-byte words");
 #endif
+/* Each name of the list is declared above, in C++ with the very type the
+ * list gives it. */
+#if defined(__cplusplus)
+#define MACROLIB_CHECK_NAME(name, type) \
+    static_assert(sizeof(static_cast<type>(&name)) == sizeof(type), #name " has the type of the list");
+#else
+#define MACROLIB_CHECK_NAME(name, type) \
+    typedef char macrolib_declared_##name[sizeof(&name) == sizeof(type) ? 1 : -1];
+#endif
+MACROLIB_DOCUMENTED_NAMES(MACROLIB_CHECK_NAME)
+#undef MACROLIB_CHECK_NAME
 #undef MACROLIB_ASSERT
 
 #endif /* MACROLIB_H */
