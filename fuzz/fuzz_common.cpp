@@ -1,6 +1,6 @@
 #include "fuzz_common.h"
 
-#include "grey_reference.h"
+#include "rules.h"
 
 #include <memory>
 
@@ -41,7 +41,7 @@ std::string referenceTrim(const std::string &s)
 
 std::uint64_t referenceRoot(std::int32_t r, std::int32_t g, std::int32_t b)
 {
-    return testing_support::greyReference(testing_support::sumOfSquares(r, g, b));
+    return macrohost::rules::greyReference(macrohost::rules::sumOfSquares(r, g, b));
 }
 
 std::string hex(std::int64_t v)

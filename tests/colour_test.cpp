@@ -4,7 +4,7 @@
 #include <limits>
 
 using testing_support::EveryPlugin;
-using testing_support::greyReference;
+using macrohost::rules::greyReference;
 using testing_support::hex;
 
 namespace {
@@ -28,35 +28,23 @@ protected:
 
 TEST_P(Colour, PenStyleIsClampedToZeroToFive)
 {
-    struct { std::int16_t in, want; } cases[] = {
-        {-32768, 0}, {-1, 0}, {0, 0}, {3, 3}, {5, 5}, {6, 5}, {32767, 5},
-    };
-    for (auto c : cases) {
-        PenParam got = pen(24, {c.in, 1, 0});
+    for (auto c : macrohost::rules::kStyleCases) {
+        PenParam got = pen(24, {static_cast<std::int16_t>(c.in), 1, 0});
         EXPECT_EQ(got.style, c.want) << "CheckPenParam(style=" << c.in << ")";
     }
 }
 
 TEST_P(Colour, PenWidthIsClampedToOneToEight)
 {
-    struct { std::int16_t in, want; } cases[] = {
-        {-32768, 1}, {-1, 1}, {0, 1}, {1, 1}, {4, 4}, {8, 8}, {9, 8}, {32767, 8},
-    };
-    for (auto c : cases) {
-        PenParam got = pen(24, {0, c.in, 0});
+    for (auto c : macrohost::rules::kWidthCases) {
+        PenParam got = pen(24, {0, static_cast<std::int16_t>(c.in), 0});
         EXPECT_EQ(got.width, c.want) << "CheckPenParam(width=" << c.in << ")";
     }
 }
 
 TEST_P(Colour, BrushPatternKeepsItsBit8Range)
 {
-    struct { std::int32_t in, want; } cases[] = {
-        {-257, 0},  {-256, 256}, {-1, 256},  {0, 0},     {27, 27},
-        {28, 27},   {255, 27},   {256, 256}, {276, 276}, {277, 276},
-        {511, 276}, {512, 27},   {768, 276}, {kMin32, 0}, {kMax32, 276},
-        {kMin32 + 256, 256},
-    };
-    for (auto c : cases) {
+    for (auto c : macrohost::rules::kPatternCases) {
         BrushParam got = brush(24, {c.in, 0, 0});
         EXPECT_EQ(got.pattern, c.want) << "CheckBrushParam(pattern=" << c.in << ")";
     }
@@ -64,14 +52,7 @@ TEST_P(Colour, BrushPatternKeepsItsBit8Range)
 
 TEST_P(Colour, GreyLevelsOfKnownColours)
 {
-    struct { std::int32_t r, g, b; std::uint32_t want; } cases[] = {
-        {255, 255, 255, 0x00FFFFFF}, {255, 0, 0, 0x00939393}, {0, 255, 0, 0x00939393},
-        {0, 0, 255, 0x00939393},     {255, 255, 0, 0x00D0D0D0}, {128, 0, 0, 0x00494949},
-        {128, 128, 128, 0x00808080}, {1, 0, 0, 0},            {1, 1, 0, 0},
-        {2, 0, 0, 0x00010101},       {1, 1, 1, 0x00010101},   {0, 0, 0, 0},
-        {1000, 0, 0, 0x00414141},    {-1000, 0, 0, 0x00414141}, {-255, 0, 0, 0x00939393},
-    };
-    for (auto c : cases) {
+    for (auto c : macrohost::rules::kGreyCases) {
         std::int32_t got = lib().RGBGray(c.r, c.g, c.b);
         EXPECT_EQ(hex(got), hex(static_cast<std::int32_t>(c.want)))
             << "RGBGray(" << c.r << ", " << c.g << ", " << c.b << ")";
@@ -112,7 +93,7 @@ TEST_P(Colour, GreyOfLargeArgumentsIsDefinedAndExact)
         {kMax32, kMax32, kMax32}, {kMin32, kMax32, 1}, {-123456789, 987654321, 5},
     };
     for (auto c : cases) {
-        std::uint64_t s = testing_support::sumOfSquares(c.r, c.g, c.b);
+        std::uint64_t s = macrohost::rules::sumOfSquares(c.r, c.g, c.b);
         std::uint32_t v = static_cast<std::uint32_t>(greyReference(s)) & 0xFF;
         std::int32_t want = static_cast<std::int32_t>(v << 16 | v << 8 | v);
         EXPECT_EQ(hex(lib().RGBGray(c.r, c.g, c.b)), hex(want))
@@ -122,20 +103,7 @@ TEST_P(Colour, GreyOfLargeArgumentsIsDefinedAndExact)
 
 TEST_P(Colour, ColourFormsForEachDepth)
 {
-    struct { std::int32_t depth; std::uint32_t in, want; } cases[] = {
-        {8, 0x00123456, 0x003A3A3A},  {16, 0x00123456, 0x000011AA},
-        {24, 0x00123456, 0x00123456}, {32, 0x00123456, 0x00123456},
-        {8, 0xFF123456, 0x003A3A3A},  {16, 0xFF123456, 0x000011AA},
-        {24, 0xFF123456, 0xFF123456},
-        {16, 0x00FFFFFF, 0x0000FFFF}, {16, 0x00FF0000, 0x0000F800},
-        {16, 0x0000FF00, 0x000007E0}, {16, 0x000000FF, 0x0000001F},
-        {16, 0x00808080, 0x00008410}, {16, 0x00070307, 0x00000000},
-        {8, 0x00FF0000, 0x00939393},  {8, 0x80FFFFFF, 0x00FFFFFF},
-        {0, 0xFF123456, 0xFF123456},  {1, 0x00123456, 0x00123456},
-        {15, 0x00123456, 0x00123456}, {-8, 0x80123456, 0x80123456},
-        {kMin32, 0x00FF0000, 0x00FF0000}, {kMax32, 0x00FF0000, 0x00FF0000},
-    };
-    for (auto c : cases) {
+    for (auto c : macrohost::rules::kColourCases) {
         auto in = static_cast<std::int32_t>(c.in);
         auto want = static_cast<std::int32_t>(c.want);
         EXPECT_EQ(hex(pen(c.depth, {0, 1, in}).color), hex(want))

@@ -9,21 +9,8 @@ using testing_support::EveryPlugin;
 
 namespace {
 
-struct Row {
-    const char *readName;
-    const char *writeName;
-    std::int32_t code;
-    std::int32_t kind;
-};
-
-const Row kRows[] = {
-    {"LW", "LW", 255, 2},       {"LB", "LB", 254, 0},       {"RW", "RW", 253, 2},
-    {"RB", "RB", 252, 0},       {"RWI", "RWI", 251, 2},     {"RBI", "RBI", 250, 0},
-    {"LW.B", "LW.b", 249, 0},   {"ERW0", "ERW0", 248, 2},   {"ERW1", "ERW1", 247, 2},
-    {"ERW2", "ERW2", 246, 2},   {"ERWI0", "ERWI0", 245, 2}, {"ERWI1", "ERWI1", 244, 2},
-    {"ERWI2", "ERWI2", 243, 2}, {"FRW", "FRW", 242, 2},     {"FRB", "FRB", 241, 0},
-    {"FRWI", "FRWI", 240, 2},   {"FRBI", "FRBI", 239, 0},
-};
+using Row = macrohost::rules::DeviceRow;
+const auto &kRows = macrohost::rules::kDeviceRows;
 
 struct Operation {
     const char *name;
@@ -102,10 +89,9 @@ TEST_P(Device, RowSevenIsSpeltDifferentlyForReadingAndWriting)
 TEST_P(Device, UnknownNamesGiveZeroAndCallNothing)
 {
     host.setResult(99);
-    const std::string names[] = {
-        "lw", "Lw", "LW\t", "\tLW", "L W", "LWX", "", "     ", "LW.", "ERWI3", "FRBIX",
-        "LW\n", "LW" + std::string(4093, ' ') + "X",
-    };
+    std::vector<std::string> names(std::begin(macrohost::rules::kUnknownNames),
+                                   std::end(macrohost::rules::kUnknownNames));
+    names.push_back("LW" + std::string(4093, ' ') + "X");
     for (const Operation *op : {&kRead, &kWrite})
         for (const std::string &name : names)
             EXPECT_EQ(call(*op, name), 0) << op->name << "(\"" << name.substr(0, 20) << "\")";

@@ -197,11 +197,8 @@ TEST_P(Draw, HostResultsComeBackUnchanged)
 TEST_P(Draw, PolygonCountBelowOneBecomesOne)
 {
     host.setDepths({8});
-    struct { std::int32_t in, want; } cases[] = {
-        {0, 1}, {-1, 1}, {-2, 1}, {kMin32, 1}, {1, 1}, {5, 5}, {kMax32, kMax32},
-    };
     const uintptr_t pointsCases[] = {0, 1, kPoints, ~uintptr_t{0}};
-    for (auto c : cases) {
+    for (auto c : macrohost::rules::kCountCases) {
         for (uintptr_t points : pointsCases) {
             host.clear();
             lib().DrawPolygx(host.table(), points, c.in, {}, {});
@@ -215,16 +212,7 @@ TEST_P(Draw, PolygonCountBelowOneBecomesOne)
 TEST_P(Draw, ArcAndPieAnglesAreMirroredAndExchanged)
 {
     host.setDepths({8});
-    struct { std::int32_t a1, a2, first, second; } cases[] = {
-        {30, 120, 240, 330},  {0, 360, 0, 360},     {0, 0, 360, 360},
-        {360, 360, 0, 0},     {90, 45, 315, 270},   {-30, 400, -40, 390},
-        {720, 0, 360, -360},  {kMin32, 0, 360, kMin32 + 360},
-        {0, kMin32, kMin32 + 360, 360},
-        {kMax32, kMax32, kMin32 + 361, kMin32 + 361},
-        {kMin32 + 359, 361, -1, kMin32 + 1},
-        {360 - kMax32, 0, 360, kMax32},
-    };
-    for (auto c : cases) {
+    for (auto c : macrohost::rules::kAngleCases) {
         host.clear();
         lib().DrawArcx(host.table(), 1, 2, 3, 4, c.a1, c.a2, {});
         lib().DrawPiex(host.table(), 1, 2, 3, 4, c.a1, c.a2, {}, {});

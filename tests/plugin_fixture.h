@@ -2,7 +2,7 @@
 #ifndef TESTS_PLUGIN_FIXTURE_H
 #define TESTS_PLUGIN_FIXTURE_H
 
-#include "grey_reference.h"
+#include "rules.h"
 #include "plugin.h"
 #include "recording_host.h"
 

@@ -29,26 +29,17 @@ std::string quoted(const std::string &s)
 TEST_P(Trim, RemovesOnlyLeadingAndTrailingSpaces)
 {
     const std::string x4095(4095, 'x');
-    struct { std::string in, want; } cases[] = {
-        {"  LW  ", "LW"},
-        {"LW", "LW"},
-        {"AB ", "AB"},
-        {"A B ", "A B"},
-        {"  A  B   ", "A  B"},
-        {"A  B", "A  B"},
-        {"", ""},
-        {"   ", ""},
-        {" ", ""},
-        {"\tLW\t", "\tLW\t"},
-        {" \r\nLW\n ", "\r\nLW\n"},
-        {"\xA0LW\xA0", "\xA0LW\xA0"},
-        {"  L   W      ", "L   W"},
+    struct Case { std::string in, want; };
+    std::vector<Case> cases;
+    for (const macrohost::rules::TrimCase &c : macrohost::rules::kTrimCases)
+        cases.push_back({c.in, c.want});
+    cases.insert(cases.end(), {
         {x4095, x4095},
         {std::string(10000, ' ') + x4095, x4095},
         {std::string(4090, 'x') + "     ", std::string(4090, 'x')},
         {"LW" + std::string(5000, ' '), "LW"},
         {x4095 + std::string(3, ' '), x4095},
-    };
+    });
     for (const auto &c : cases) {
         std::string got = trim(c.in);
         EXPECT_TRUE(got == c.want)
