@@ -26,6 +26,9 @@
 #   or of another plug-in can take their place.
 # - With MACRO_STRIP_PLUGINS, the plug-in is stripped after the link and its
 #   debug info kept in <name>.so.debug beside it, tied to it by a debug link.
+# - Where macrohost is at hand (this tree, or an SDK that carries it), a test
+#   macrohost_check.<name> holds the plug-in to the rules with
+#   `macrohost check`, under the emulator when cross-compiling.
 # Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs and
 # -z defs are left out there, since the runtime comes from the host program.
 
@@ -60,6 +63,11 @@ function(add_macro_plugin name)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
   endif()
   _macro_plugin_link_rules(${name} ${MACRO_PLUGIN_NAMES})
+  # Sanitizer builds carry their runtime and are not what ships.
+  if(TARGET macrolib::macrohost AND NOT MACRO_SANITIZE)
+    add_test(NAME macrohost_check.${name}
+      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:macrolib::macrohost> check $<TARGET_FILE:${name}>)
+  endif()
 endfunction()
 
 # Writes the version script <map>, which exports exactly <names>, and the

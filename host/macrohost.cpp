@@ -14,6 +14,7 @@
 #include "parse.h"
 #include "plugin.h"
 #include "recording_host.h"
+#include "validator.h"
 
 #include <CLI/CLI.hpp>
 
@@ -328,31 +329,35 @@ std::string functionList()
 
 // ---- check --------------------------------------------------------------------
 
-int checkCommand(const std::string &path)
+struct CheckCommandOptions {
+    std::vector<std::string> plugins;
+    std::string format = "text";
+    CheckOptions check;
+};
+
+int checkCommand(const CheckCommandOptions &o)
 {
-    checkFile(path);
-    Outcome out = runIsolated(
-        [&]() -> int {
-            std::unique_ptr<Plugin> plugin = loadInChild(path);
-            if (!plugin)
-                return kExitBadInput;
-            std::size_t found = 0;
-            for (const char *name : kDocumentedNames) {
-                bool here = plugin->symbol(name) != nullptr;
-                found += here;
-                std::cout << (here ? "found   " : "missing ") << name << "\n";
-            }
-            std::cout << "soname: " << (plugin->soname().empty() ? "(none)" : plugin->soname()) << "\n";
-            std::cout << found << " of " << kDocumentedNames.size() << " documented names found\n";
-            return found == kDocumentedNames.size() ? 0 : kExitMisbehaved;
-        },
-        10);
-    std::string problem = report(out, "loading " + path, 10, {}, "");
-    if (!problem.empty()) {
-        std::cerr << "macrohost: " << problem << "\n";
-        return kExitMisbehaved;
+    // Every file is read first: bad input stops before any check runs.
+    std::vector<ElfFile> files;
+    for (const std::string &path : o.plugins) {
+        std::string error;
+        std::optional<ElfFile> elf = readElfFile(path, error);
+        if (!elf)
+            throw BadInput(error);
+        files.push_back(std::move(*elf));
     }
-    return out.exitStatus;
+    std::vector<CheckReport> reports;
+    bool failed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        CheckReport r = checkPlugin(files[i], o.plugins[i], o.check);
+        failed = failed || r.failed > 0;
+        if (o.format == "text")
+            std::cout << (i ? "\n" : "") << formatText(r) << std::flush;
+        reports.push_back(std::move(r));
+    }
+    if (o.format == "json")
+        std::cout << formatJson(reports);
+    return failed ? kExitMisbehaved : 0;
 }
 
 void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
@@ -411,9 +416,20 @@ int main(int argc, char **argv)
     addIsolationOptions(callCmd, call.timeout, call.inProcess);
     callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
 
-    std::string checkPath;
-    CLI::App *checkCmd = app.add_subcommand("check", "Report each documented name as found or missing, and the soname");
-    checkCmd->add_option("PLUGIN", checkPath, "the plug-in (.so)")->required();
+    CheckCommandOptions check;
+    CLI::App *checkCmd = app.add_subcommand(
+        "check", "Hold plug-ins to the rules a host relies on: the file, then each support function");
+    checkCmd->add_option("PLUGIN", check.plugins, "the plug-ins (.so)")->required();
+    checkCmd->add_flag("--strict", check.check.strict, "make the warnings (RELRO, bind-now) failures");
+    checkCmd->add_option("--format", check.format, "text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    checkCmd->add_option("--timeout", check.check.timeout,
+                         "seconds each support function's cases may take (default 20)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    checkCmd->footer("The file is only read; each support function then runs against its rules in a child\n"
+                     "process of its own, where this macrohost can load the plug-in.  macro_main is never run.\n"
+                     "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
 
     // CLI11 would call an unknown command an unexpected argument.
     if (argc > 1 && argv[1][0] != '-') {
@@ -441,7 +457,7 @@ int main(int argc, char **argv)
             return runCommand(run);
         if (callCmd->parsed())
             return callCommand(call);
-        return checkCommand(checkPath);
+        return checkCommand(check);
     } catch (const BadInput &e) {
         std::cout.flush();
         std::cerr << "macrohost: " << e.what() << "\n";
