@@ -15,10 +15,16 @@
 #include "plugin.h"
 #include "recording_host.h"
 #include "validator.h"
+#if MACROHOST_DRAW
+#include "canvas.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -360,6 +366,167 @@ int checkCommand(const CheckCommandOptions &o)
     return failed ? kExitMisbehaved : 0;
 }
 
+// ---- draw ---------------------------------------------------------------------
+
+struct DrawOptions {
+    std::string plugin;
+    std::string script;
+    std::string png;
+    std::string size = "800x480";
+    std::string depth = "16";
+    std::string background = "0";
+    std::vector<std::string> mem;
+    double timeout = 10;
+    bool inProcess = false;
+};
+
+// One line of the script: a drawing call, its arguments parsed.
+struct ScriptLine {
+    int number;
+    const CallableFunction *fn;
+    std::unique_ptr<PreparedCall> call;
+};
+
+// Whether count pairs of 32-bit words at `at` lie in one block.
+bool pointsInBlock(const std::vector<Block> &blocks, std::uintptr_t at, std::int32_t count)
+{
+    std::uint64_t bytes = std::uint64_t(count < 1 ? 1 : count) * 8;
+    for (const Block &b : blocks) {
+        std::uintptr_t start = b.memory.address();
+        if (at >= start && at - start <= b.memory.size() && bytes <= b.memory.size() - (at - start))
+            return true;
+    }
+    return false;
+}
+
+std::vector<ScriptLine> parseScript(const std::string &name, std::istream &in, const std::vector<Block> &laid)
+{
+    BlockLookup blocks = lookupIn(laid);
+    std::vector<ScriptLine> lines;
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        std::string::size_type hash = text.find('#');
+        if (hash != std::string::npos)
+            text.erase(hash);
+        std::istringstream words(text);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        std::string where = name + " line " + std::to_string(number) + ": ";
+        const CallableFunction *fn = findCallable(w[0]);
+        if (fn == nullptr)
+            throw BadInput(where + "unknown function '" + w[0] + "'");
+        if (std::strncmp(fn->name, "Draw", 4) != 0)
+            throw BadInput(where + w[0] + " does not draw: a script holds the Draw...x functions");
+        std::vector<std::string> args(w.begin() + 1, w.end());
+        if (args.size() != fn->params.size())
+            throw BadInput(where + w[0] + " takes " + std::to_string(fn->params.size()) + " argument(s), " +
+                           std::to_string(args.size()) + " given: " + usage(*fn));
+        try {
+            lines.push_back({number, fn, fn->prepare(args, fn->params, blocks)});
+            // The host reads the polygon's points (at least one) from a block.
+            if (std::strcmp(fn->name, "DrawPolygx") == 0 &&
+                !pointsInBlock(laid, parseWord(args[0], "POINTS", blocks), parseInt32(args[1], "COUNT")))
+                throw BadInput("DrawPolygx's points " + args[0] + " are not " + args[1] +
+                               " x,y pairs in a --mem block: give them with --mem NAME=u32:X,Y,...");
+        } catch (const BadInput &e) {
+            throw BadInput(where + e.what());
+        }
+    }
+    return lines;
+}
+
+int drawCommand(const DrawOptions &o)
+{
+#if !MACROHOST_DRAW
+    (void)o;
+    throw BadInput("draw renders on the PC: run it with the x86-64 build of macrohost, which loads the PC "
+                   "build of the plug-in");
+#else
+    int width = 0, height = 0;
+    char extra = 0;
+    if (std::sscanf(o.size.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width < 1 || height < 1 ||
+        width > 8192 || height > 8192)
+        throw BadInput("--size '" + o.size + "' is not WxH, each 1 to 8192");
+    std::int32_t depth = parseInt32(o.depth, "--depth");
+    std::int32_t background = parseInt32(o.background, "--background");
+    std::vector<Block> blocks = layBlocks(parseBlocks(o.mem), Edge::End);
+
+    std::vector<ScriptLine> script;
+    if (o.script == "-") {
+        script = parseScript("standard input", std::cin, blocks);
+    } else {
+        std::ifstream in(o.script);
+        if (!in)
+            throw BadInput("cannot open " + o.script + ": " + std::strerror(errno));
+        script = parseScript(o.script, in, blocks);
+    }
+    checkFile(o.plugin);
+    if (!std::ofstream(o.png, std::ios::binary | std::ios::app))
+        throw BadInput("cannot write " + o.png + ": " + std::strerror(errno));
+
+    // The host reads a polygon's points only where a block holds them.
+    Canvas::PointsReader points = [&blocks](std::uintptr_t at, std::int32_t count, std::vector<std::int32_t> &out) {
+        if (count < 1 || !pointsInBlock(blocks, at, count))
+            return false;
+        out.resize(2 * static_cast<std::size_t>(count));
+        std::memcpy(out.data(), reinterpret_cast<const void *>(at), std::size_t(count) * 8);
+        return true;
+    };
+
+    Outcome out = runPart(
+        [&]() -> int {
+            std::unique_ptr<Plugin> plugin = loadInChild(o.plugin);
+            if (!plugin)
+                return kExitBadInput;
+            for (const ScriptLine &line : script)
+                if (plugin->symbol(line.fn->name) == nullptr) {
+                    std::cerr << "macrohost: " << o.plugin << " does not export " << line.fn->name << "\n";
+                    return kExitBadInput;
+                }
+            // The background, converted by the plug-in as a pen colour.
+            PenParam bg{0, 1, background};
+            plugin->api().CheckPenParam(depth, &bg);
+            Canvas canvas(width, height, depth, bg.color);
+            RecordingHost host;
+            host.setDepths({depth});
+            std::string problem;
+            host.onCall = [&](const HostCall &c) {
+                std::cout << "host: " << describe(c) << "\n";
+                std::string why = canvas.draw(c, points);
+                if (!why.empty() && problem.empty())
+                    problem = std::string(slotName(c.slot)) + " drew nothing: " + why;
+            };
+            for (const ScriptLine &line : script) {
+                std::string result = line.call->call(plugin->api(), host.table());
+                std::cout << "result: " << result << "\n";
+                if (!problem.empty()) {
+                    std::cout.flush();
+                    std::cerr << "macrohost: " << o.script << " line " << line.number << ": " << problem << "\n";
+                    return kExitBadInput;
+                }
+            }
+            std::string error = canvas.writePng(o.png);
+            if (!error.empty()) {
+                std::cerr << "macrohost: " << error << "\n";
+                return kExitMisbehaved;
+            }
+            std::cout << "wrote " << o.png << ": " << width << "x" << height << " at depth " << depth << "\n";
+            return 0;
+        },
+        o.timeout, o.inProcess);
+    std::string problem = report(out, "the drawing", o.timeout, blocks, "");
+    if (!problem.empty()) {
+        std::cout.flush();
+        std::cerr << "macrohost: " << problem << "\n";
+        return kExitMisbehaved;
+    }
+    return out.exitStatus;
+#endif
+}
+
 void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
 {
     cmd->add_option("--timeout", timeout, "seconds the plug-in may run before it is stopped (default 10)")
@@ -431,11 +598,31 @@ int main(int argc, char **argv)
                      "process of its own, where this macrohost can load the plug-in.  macro_main is never run.\n"
                      "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
 
+    DrawOptions draw;
+    CLI::App *drawCmd = app.add_subcommand(
+        "draw", "Run a script of drawing calls through the plug-in and write what the display shows as a PNG");
+    drawCmd->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required();
+    drawCmd->add_option("SCRIPT", draw.script, "the drawing calls, one a line, or - for standard input")->required();
+    drawCmd->add_option("--png", draw.png, "the picture to write")->required()->type_name("OUT.png");
+    drawCmd->add_option("--size", draw.size, "the display in pixels (default 800x480)")->type_name("WxH");
+    drawCmd->add_option("--depth", draw.depth, "what GetColorDepth stores: 8, 16 (default) or 24")->type_name("D");
+    drawCmd->add_option("--background", draw.background,
+                        "the display before the first call, 0x00RRGGBB, converted like a pen colour (default 0)")
+        ->type_name("COLOUR");
+    drawCmd->add_option("--mem", draw.mem, "a block, as for run, that an argument names with @NAME")
+        ->type_name("NAME=TYPE:VALUES");
+    addIsolationOptions(drawCmd, draw.timeout, draw.inProcess);
+    drawCmd->footer("Each line is a call of a drawing wrapper with the arguments of macrohost call, such as\n"
+                    "  DrawRectx 10 10 100 60 0,2,0xFF0000 1,0x00FF00,0x0000FF\n"
+                    "and '#' starts a comment.  DrawPolygx takes its points from a --mem block of u32\n"
+                    "words, x then y: --mem pts=u32:10,10,50,10,30,40 and DrawPolygx @pts 3 PEN BRUSH.\n");
+
     // CLI11 would call an unknown command an unexpected argument.
     if (argc > 1 && argv[1][0] != '-') {
         std::string command = argv[1];
-        if (command != "run" && command != "call" && command != "check") {
-            std::cerr << "macrohost: unknown command '" << command << "': use run, call or check (see macrohost --help)\n";
+        if (command != "run" && command != "call" && command != "check" && command != "draw") {
+            std::cerr << "macrohost: unknown command '" << command
+                      << "': use run, call, check or draw (see macrohost --help)\n";
             return kExitBadInput;
         }
     }
@@ -457,6 +644,8 @@ int main(int argc, char **argv)
             return runCommand(run);
         if (callCmd->parsed())
             return callCommand(call);
+        if (drawCmd->parsed())
+            return drawCommand(draw);
         return checkCommand(check);
     } catch (const BadInput &e) {
         std::cout.flush();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A short tour of the plug-ins through macrohost: builds them, then runs the
 # rowshift macro on a 105-word table, the mixsum macro on 1 and 2, a traced
-# xWriteLocal, and DrawPiex at depths 16 and 8.
+# xWriteLocal, DrawPiex at depths 16 and 8, and, natively, a small scene drawn
+# at depths 16 and 8 into build/native/scene-16.png and scene-8.png.
 #   scripts/tour.sh          the native build
 #   scripts/tour.sh armhf    the armhf build, under qemu-arm
 # Installs what is missing first.
@@ -34,3 +35,13 @@ show run "$b/plugins/mixsum.so" --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,
 show call "$b/plugins/rowshift.so" xWriteLocal " LW.b " 1 2 3 4
 show call "$b/plugins/rowshift.so" DrawPiex 1 2 3 4 30 120 0,1,0xFF0000 0,0xFF0000,0x0000FF --depth 16
 show call "$b/plugins/rowshift.so" DrawPiex 1 2 3 4 30 120 0,1,0xFF0000 0,0xFF0000,0x0000FF --depth 8
+
+# What the drawing calls put on the screen, at depth 16 and at depth 8 (the
+# PC build draws; docs/ holds the pictures the README shows).
+if [ "$preset" = native ]; then
+  cmake --build --preset native --target macrohost >/dev/null
+  for depth in 16 8; do
+    show draw "$b/plugins/rowshift.so" docs/scene.txt --png "$b/scene-$depth.png" --size 520x200 --depth "$depth" \
+      --mem pts=u32:410,110,510,110,510,180,460,150,410,180 | grep -E '^(\$ |wrote )'
+  done
+fi
