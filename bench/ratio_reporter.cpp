@@ -38,15 +38,21 @@ std::vector<Run> RatioBook::annotate(const std::vector<Run> &runs)
         if (!comparable(run))
             continue;
         const std::string &name = run.run_name.function_name;
-        if (endsWith(name, kBaselineSuffix)) {
-            std::string subject = name.substr(0, name.size() - std::string(kBaselineSuffix).size());
-            baselines_[key(subject, run)] = run.GetAdjustedCPUTime();
-            continue;
+        bool isBaseline = false;
+        for (const char *suffix : {kBaselineSuffix, kContractSuffix}) {
+            if (endsWith(name, suffix)) {
+                std::string subject = name.substr(0, name.size() - std::string(suffix).size());
+                baselines_[key(subject + suffix, run)] = run.GetAdjustedCPUTime();
+                isBaseline = true;
+            }
         }
-        auto found = baselines_.find(key(name, run));
-        if (found == baselines_.end() || found->second <= 0)
+        if (isBaseline)
             continue;
-        run.counters["ratio"] = benchmark::Counter(run.GetAdjustedCPUTime() / found->second);
+        for (auto [suffix, counter] : {std::pair{kBaselineSuffix, "ratio"}, std::pair{kContractSuffix, "contract"}}) {
+            auto found = baselines_.find(key(name + suffix, run));
+            if (found != baselines_.end() && found->second > 0)
+                run.counters[counter] = benchmark::Counter(run.GetAdjustedCPUTime() / found->second);
+        }
     }
     return out;
 }

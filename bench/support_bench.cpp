@@ -39,11 +39,14 @@ T opaque(T value)
     return value;
 }
 
-// Registers a row and, just before it, its baseline.
+// Registers a row and, just before it, its baseline and, where it has one,
+// its contract baseline.
 void pair(const std::string &name, std::function<void(State &)> subject,
-          std::function<void(State &)> baseline)
+          std::function<void(State &)> baseline, std::function<void(State &)> contract = nullptr)
 {
     benchmark::RegisterBenchmark((name + bench::kBaselineSuffix).c_str(), baseline);
+    if (contract)
+        benchmark::RegisterBenchmark((name + bench::kContractSuffix).c_str(), contract);
     benchmark::RegisterBenchmark(name.c_str(), subject);
 }
 
@@ -292,11 +295,13 @@ void registerDevice(const macrohost::PluginApi &api, const HostTable &host)
     struct Target {
         const char *label;
         const char *device;
+        const char *right; // the one name the contract compares with
+        int32_t code, kind;
     };
     for (Op op : {Op{"xReadLocal", api.xReadLocal, kReadNames},
                   Op{"xWriteLocal", api.xWriteLocal, kWriteNames}}) {
-        for (Target target : {Target{"first", "LW"}, Target{"last", "FRBI"},
-                              Target{"unknown", "FRBX"}}) {
+        for (Target target : {Target{"first", "LW", "LW", 255, 2}, Target{"last", "FRBI", "FRBI", 239, 0},
+                              Target{"unknown", "FRBX", "FRBI", 0, 0}}) {
             pair(
                 std::string(op.name) + "/" + target.label,
                 [fn = op.fn, host, device = target.device](State &state) {
@@ -311,6 +316,26 @@ void registerDevice(const macrohost::PluginApi &api, const HostTable &host)
                         while (row < 17 && strcmp(table[row], name) != 0)
                             row++;
                         benchmark::DoNotOptimize(row);
+                    }
+                },
+                // The contract's least: the trimmed copy into a buffer, one
+                // comparison with the one right name, one host call.
+                [host, target, write = op.fn == api.xWriteLocal](State &state) {
+                    static char line[4096];
+                    for (auto _ : state) {
+                        const char *name = opaque(target.device);
+                        name += strspn(name, " ");
+                        size_t length = strlen(name);
+                        while (length > 0 && name[length - 1] == ' ')
+                            length--;
+                        memcpy(line, name, length);
+                        line[length] = '\0';
+                        int32_t result = 0;
+                        if (strcmp(line, opaque(target.right)) == 0) {
+                            const HostTable &h = opaque(host);
+                            result = (write ? h.WriteLocal : h.ReadLocal)(target.code, target.kind, 1, 2, 3, 4);
+                        }
+                        benchmark::DoNotOptimize(result);
                     }
                 });
         }
@@ -375,8 +400,13 @@ void registerDrawing(const macrohost::PluginApi &api, const HostTable &host)
     const BrushParam brush = {3, 0x654321, 0x0F0F0F};
     const uintptr_t points = 0x1000;
 
-    // One pair per wrapper: subject(host) and direct(host) make one call each.
-    auto add = [&host](const char *name, auto subject, auto direct) {
+    // One row per wrapper: subject(host) and direct(host) make one call each;
+    // the contract baseline asks for the depth, checks the pen and the brush
+    // inline as the wrapper must, and makes the drawing call with the table in
+    // hand: contract(host, pen, brush) with the checked records.
+    auto add = [&host, pen, brush](const char *name, auto subject, auto direct, auto contract) {
+        bool withBrush = std::is_invocable_v<decltype(contract), const HostTable &, PenParam, BrushParam> &&
+                         strcmp(name, "DrawLinex") != 0 && strcmp(name, "DrawArcx") != 0;
         pair(
             name,
             [host, subject](State &state) {
@@ -386,43 +416,72 @@ void registerDrawing(const macrohost::PluginApi &api, const HostTable &host)
             [host, direct](State &state) {
                 for (auto _ : state)
                     benchmark::DoNotOptimize(direct(opaque(host)));
+            },
+            [host, contract, pen, brush, withBrush](State &state) {
+                for (auto _ : state) {
+                    const HostTable &h = opaque(host);
+                    int32_t depth = 0;
+                    h.GetColorDepth(&depth);
+                    PenParam p = opaque(pen);
+                    BrushParam b = opaque(brush);
+                    plainCheckPen(depth, &p);
+                    if (withBrush)
+                        plainCheckBrush(depth, &b);
+                    benchmark::DoNotOptimize(contract(h, p, b));
+                }
             });
     };
 
     add("DrawLinex",
         [fn = api.DrawLinex, pen](const HostTable &h) { return fn(h, 10, 20, 30, 40, pen); },
-        [pen](const HostTable &h) { return h.DrawLine(10, 20, 30, 40, pen); });
+        [pen](const HostTable &h) { return h.DrawLine(10, 20, 30, 40, pen); },
+        [](const HostTable &h, PenParam p, BrushParam) { return h.DrawLine(10, 20, 30, 40, p); });
     add("DrawRectx",
         [fn = api.DrawRectx, pen, brush](const HostTable &h) {
             return fn(h, 10, 20, 30, 40, pen, brush);
         },
-        [pen, brush](const HostTable &h) { return h.DrawRect(10, 20, 30, 40, pen, brush); });
+        [pen, brush](const HostTable &h) { return h.DrawRect(10, 20, 30, 40, pen, brush); },
+        [](const HostTable &h, PenParam p, BrushParam b) { return h.DrawRect(10, 20, 30, 40, p, b); });
     add("DrawRndRectx",
         [fn = api.DrawRndRectx, pen, brush](const HostTable &h) {
             return fn(h, 10, 20, 30, 40, 5, pen, brush);
         },
         [pen, brush](const HostTable &h) {
             return h.DrawRndRect(10, 20, 30, 40, 5, pen, brush);
-        });
+        },
+        [](const HostTable &h, PenParam p, BrushParam b) { return h.DrawRndRect(10, 20, 30, 40, 5, p, b); });
     add("DrawPolygx",
         [fn = api.DrawPolygx, pen, brush, points](const HostTable &h) {
             return fn(h, points, 6, pen, brush);
         },
-        [pen, brush, points](const HostTable &h) { return h.DrawPolyg(points, 6, pen, brush); });
+        [pen, brush, points](const HostTable &h) { return h.DrawPolyg(points, 6, pen, brush); },
+        [points](const HostTable &h, PenParam p, BrushParam b) {
+            int32_t count = opaque(6);
+            return h.DrawPolyg(points, count > 0 ? count : 1, p, b);
+        });
     add("DrawEclipsx",
         [fn = api.DrawEclipsx, pen, brush](const HostTable &h) {
             return fn(h, 10, 20, 30, 40, pen, brush);
         },
-        [pen, brush](const HostTable &h) { return h.DrawEclips(10, 20, 30, 40, pen, brush); });
+        [pen, brush](const HostTable &h) { return h.DrawEclips(10, 20, 30, 40, pen, brush); },
+        [](const HostTable &h, PenParam p, BrushParam b) { return h.DrawEclips(10, 20, 30, 40, p, b); });
     add("DrawArcx",
         [fn = api.DrawArcx, pen](const HostTable &h) { return fn(h, 10, 20, 30, 40, 30, 90, pen); },
-        [pen](const HostTable &h) { return h.DrawArc(10, 20, 30, 40, 270, 330, pen); });
+        [pen](const HostTable &h) { return h.DrawArc(10, 20, 30, 40, 270, 330, pen); },
+        [](const HostTable &h, PenParam p, BrushParam) {
+            int32_t a1 = opaque(30), a2 = opaque(90);
+            return h.DrawArc(10, 20, 30, 40, 360 - a2, 360 - a1, p);
+        });
     add("DrawPiex",
         [fn = api.DrawPiex, pen, brush](const HostTable &h) {
             return fn(h, 10, 20, 30, 40, 30, 90, pen, brush);
         },
         [pen, brush](const HostTable &h) {
             return h.DrawPie(10, 20, 30, 40, 270, 330, pen, brush);
+        },
+        [](const HostTable &h, PenParam p, BrushParam b) {
+            int32_t a1 = opaque(30), a2 = opaque(90);
+            return h.DrawPie(10, 20, 30, 40, 360 - a2, 360 - a1, p, b);
         });
 }
 

@@ -380,6 +380,7 @@ struct DrawOptions {
     bool inProcess = false;
 };
 
+#if MACROHOST_DRAW
 // One line of the script: a drawing call, its arguments parsed.
 struct ScriptLine {
     int number;
@@ -437,6 +438,8 @@ std::vector<ScriptLine> parseScript(const std::string &name, std::istream &in, c
     }
     return lines;
 }
+
+#endif
 
 int drawCommand(const DrawOptions &o)
 {

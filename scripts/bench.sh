@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and prints their figures:
+# Builds the benchmarks, optimised as the release presets build the plug-ins,
+# and prints their figures:
 #   scripts/bench.sh [native|armhf|armel]...     (default: native)
 # For each target: every support_bench row as the median of five runs, with
 # its ratio to its baseline, then each plug-in's stripped size and load time

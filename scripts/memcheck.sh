@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the native suite once under valgrind memcheck; any error fails.
-# The end-to-end cases run macrohost itself under valgrind.  The exhaustive
+# The end-to-end cases run macrohost itself under valgrind, but for those
+# whose plug-ins fault on purpose.  The exhaustive
 # checks are left out: under valgrind they would take hours.
 set -uo pipefail
 export LC_ALL=C
@@ -13,5 +14,7 @@ status=0
 ctest --test-dir "$build" -T memcheck -LE 'exhaustive|e2e' --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" || status=1
-MACROHOST_WRAPPER="valgrind -q $options" ctest --test-dir "$build" -L e2e --output-on-failure || status=1
+# The cases whose plug-ins fault on purpose are left out: valgrind rightly
+# reports their stray accesses.
+MACROHOST_WRAPPER="valgrind -q $options" ctest --test-dir "$build" -L e2e -LE faults --output-on-failure || status=1
 exit $status

@@ -11,7 +11,7 @@ name=' LW.b '
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 20000))
   "$qemu" -cpu "$cpu" -L "$sysroot" -g "$port" \
-    "$macrohost" call "$plugin" xWriteLocal "$name" 1 2 3 4 --in-process >/dev/null 2>&1 &
+    "$macrohost" call "$plugin" trim1 "$name" --in-process >/dev/null 2>&1 &
   qemu_pid=$!
   # The stub listens from the start; gdb may still come too early, so it tries
   # a few times before giving up on this port.

@@ -1,4 +1,5 @@
 #include "macrolib.h"
+#include "trim.h"
 
 #include <string.h>
 
@@ -27,13 +28,79 @@ constexpr DeviceName kDeviceNameTable[] = {
     {"FRBI", "FRBI", 239, kBit},
 };
 
-// The first row whose name for the operation equals name.
+constexpr size_t kRows = sizeof kDeviceNameTable / sizeof kDeviceNameTable[0];
+constexpr size_t kShortest = 2, kLongest = 5;
+
+constexpr const char *nameOf(const DeviceName &row, bool forWrite)
+{
+    return forWrite ? row.writeName : row.readName;
+}
+
+// A perfect hash of the table's names, both spellings of row 7 included:
+// three of a name's bytes tell it from every other name, so a lookup
+// compares the name with one table name at most.  The name is compared whole afterwards, so the hash
+// only has to separate the table's own names.
+constexpr unsigned kSlots = 64;
+
+constexpr unsigned slotOf(const char *name, size_t length)
+{
+    auto byte = [name](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(name[i])); };
+    return (byte(0) + 3 * byte(length - 2) + byte(length - 1)) % kSlots;
+}
+
+constexpr size_t lengthOf(const char *name)
+{
+    size_t n = 0;
+    while (name[n] != '\0')
+        n++;
+    return n;
+}
+
+struct Index {
+    int8_t row[kSlots];
+    bool perfect;
+};
+
+constexpr Index makeIndex()
+{
+    Index index{};
+    index.perfect = true;
+    for (unsigned s = 0; s < kSlots; s++)
+        index.row[s] = -1;
+    for (size_t r = 0; r < kRows; r++) {
+        for (int op = 0; op < 2; op++) {
+            const char *name = nameOf(kDeviceNameTable[r], op == 1);
+            unsigned s = slotOf(name, lengthOf(name));
+            if (index.row[s] >= 0 && static_cast<size_t>(index.row[s]) != r)
+                index.perfect = false;
+            index.row[s] = static_cast<int8_t>(r);
+        }
+    }
+    return index;
+}
+
+constexpr Index kIndex = makeIndex();
+static_assert(kIndex.perfect, "two device names share a slot: change slotOf");
+
+// The row whose name for the operation equals name, or null.  Each name
+// stands once per operation, so the only equal row is the first one.
 const DeviceName *find(const char *name, bool forWrite)
 {
-    for (const DeviceName &row : kDeviceNameTable)
-        if (strcmp(forWrite ? row.writeName : row.readName, name) == 0)
-            return &row;
-    return nullptr;
+    size_t length = 0;
+    while (length <= kLongest && name[length] != '\0')
+        length++;
+    if (length < kShortest || length > kLongest)
+        return nullptr;
+    int8_t r = kIndex.row[slotOf(name, length)];
+    if (r < 0)
+        return nullptr;
+    const DeviceName &row = kDeviceNameTable[r];
+    // The one comparison, of at most six bytes with the terminator.
+    const char *want = nameOf(row, forWrite);
+    for (size_t i = 0; i <= length; i++)
+        if (want[i] != name[i])
+            return nullptr;
+    return &row;
 }
 
 } // namespace
@@ -41,7 +108,7 @@ const DeviceName *find(const char *name, bool forWrite)
 extern "C" int32_t xReadLocal(HostTable host, const char *name, int32_t param1,
                               int32_t param2, int32_t param3, int32_t param4)
 {
-    const DeviceName *row = find(trim1(name), false);
+    const DeviceName *row = find(macrolib_detail::trimIntoLine(name), false);
     if (row == nullptr)
         return 0;
     return host.ReadLocal(row->deviceCode, row->accessKind, param1, param2,
@@ -52,7 +119,7 @@ extern "C" int32_t xWriteLocal(HostTable host, const char *name,
                                int32_t param1, int32_t param2, int32_t param3,
                                int32_t param4)
 {
-    const DeviceName *row = find(trim1(name), true);
+    const DeviceName *row = find(macrolib_detail::trimIntoLine(name), true);
     if (row == nullptr)
         return 0;
     return host.WriteLocal(row->deviceCode, row->accessKind, param1, param2,
