@@ -2,6 +2,7 @@
 // plug-in held against its rules, each function in a child process of its
 // own, through a recording host table.  Where the rules leave a result open,
 // every result they allow passes.
+#include "call_table.h"
 #include "elf_info.h"
 #include "isolate.h"
 #include "plugin.h"
@@ -46,19 +47,7 @@ struct Tally {
 
 std::string q(const std::string &s)
 {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return quoted(s.c_str());
 }
 
 // A long text shown by its length and ends.

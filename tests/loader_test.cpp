@@ -54,17 +54,8 @@ TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
 {
     // Just the ELF header of a shared object for the other machine.
     bool weAreArm = macrohost::hostMachine() == EM_ARM;
-    Elf32_Ehdr eh = {};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = weAreArm ? EM_386 : EM_ARM;
-    eh.e_version = EV_CURRENT;
-    eh.e_ehsize = sizeof eh;
     std::string path = testing_support::privateTempDir() + "/foreign.so";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(&eh), sizeof eh);
+    std::ofstream(path, std::ios::binary) << testing_support::elfHeaderOnly(weAreArm ? EM_386 : EM_ARM);
 
     std::string error;
     EXPECT_FALSE(Plugin::open(path, error));

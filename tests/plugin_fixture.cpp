@@ -1,6 +1,9 @@
 #include "plugin_fixture.h"
 
+#include <elf.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +25,20 @@ const macrohost::Plugin &plugin(const std::string &name)
         std::abort();
     }
     return *(loaded[name] = std::move(p));
+}
+
+std::string elfHeaderOnly(std::uint16_t machine)
+{
+    Elf32_Ehdr eh = {};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS32;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = machine;
+    eh.e_version = EV_CURRENT;
+    eh.e_ehsize = sizeof eh;
+    return std::string(reinterpret_cast<const char *>(&eh), sizeof eh);
 }
 
 const std::string &privateTempDir()

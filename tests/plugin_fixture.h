@@ -16,6 +16,10 @@ namespace testing_support {
 // The plug-in of that name ("rowshift", "mixsum"), loaded once per process.
 const macrohost::Plugin &plugin(const std::string &name);
 
+// The bytes of a file that is just the ELF header of a 32-bit shared object
+// for that machine (EM_ARM, EM_386, ...).
+std::string elfHeaderOnly(std::uint16_t machine);
+
 // A folder of this process's own, made on first use and removed at exit, so
 // that suites running side by side never share a file.
 const std::string &privateTempDir();

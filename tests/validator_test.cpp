@@ -21,16 +21,7 @@ std::string write(const std::string &name, const std::string &bytes)
 
 TEST(Validator, AnotherMachineFailsTheFileRule)
 {
-    Elf32_Ehdr eh = {};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = EM_386;
-    eh.e_version = EV_CURRENT;
-    eh.e_ehsize = sizeof eh;
-    std::string path = write("i386.so", std::string(reinterpret_cast<const char *>(&eh), sizeof eh));
+    std::string path = write("i386.so", testing_support::elfHeaderOnly(EM_386));
     std::string error;
     std::optional<macrohost::ElfFile> elf = macrohost::readElfFile(path, error);
     ASSERT_TRUE(elf) << error;

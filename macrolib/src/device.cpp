@@ -1,19 +1,20 @@
 #include "macrolib.h"
-#include "trim.h"
 
 #include <string.h>
 
 namespace {
 
+// Codes 239 to 255 and kinds 0 and 2 fit a byte each; unsigned, they reach
+// the host as those positive values.
 struct DeviceName {
     char readName[6];
     char writeName[6];
-    int32_t deviceCode;
-    int32_t accessKind;
+    uint8_t deviceCode;
+    uint8_t accessKind;
 };
 
-constexpr int32_t kBit = MACRO_ACCESS_BIT;
-constexpr int32_t kWord = MACRO_ACCESS_WORD;
+constexpr uint8_t kBit = MACRO_ACCESS_BIT;
+constexpr uint8_t kWord = MACRO_ACCESS_WORD;
 
 // Searched in this order; only row 7 is spelt differently for writing.
 constexpr DeviceName kDeviceNameTable[] = {
@@ -108,7 +109,7 @@ const DeviceName *find(const char *name, bool forWrite)
 extern "C" int32_t xReadLocal(HostTable host, const char *name, int32_t param1,
                               int32_t param2, int32_t param3, int32_t param4)
 {
-    const DeviceName *row = find(macrolib_detail::trimIntoLine(name), false);
+    const DeviceName *row = find(trim1(name), false);
     if (row == nullptr)
         return 0;
     return host.ReadLocal(row->deviceCode, row->accessKind, param1, param2,
@@ -119,7 +120,7 @@ extern "C" int32_t xWriteLocal(HostTable host, const char *name,
                                int32_t param1, int32_t param2, int32_t param3,
                                int32_t param4)
 {
-    const DeviceName *row = find(macrolib_detail::trimIntoLine(name), true);
+    const DeviceName *row = find(trim1(name), true);
     if (row == nullptr)
         return 0;
     return host.WriteLocal(row->deviceCode, row->accessKind, param1, param2,

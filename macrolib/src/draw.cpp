@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "macrolib.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int32_t mirrored(int32_t angle)
 extern "C" int32_t DrawLinex(HostTable host, int32_t geo1, int32_t geo2,
                              int32_t geo3, int32_t geo4, PenParam pen)
 {
-    macrolib_detail::checkPen(colourDepth(host), &pen);
+    CheckPenParam(colourDepth(host), &pen);
     return host.DrawLine(geo1, geo2, geo3, geo4, pen);
 }
 
@@ -31,8 +31,8 @@ extern "C" int32_t DrawRectx(HostTable host, int32_t geo1, int32_t geo2,
                              BrushParam brush)
 {
     int32_t depth = colourDepth(host);
-    macrolib_detail::checkPen(depth, &pen);
-    macrolib_detail::checkBrush(depth, &brush);
+    CheckPenParam(depth, &pen);
+    CheckBrushParam(depth, &brush);
     return host.DrawRect(geo1, geo2, geo3, geo4, pen, brush);
 }
 
@@ -41,8 +41,8 @@ extern "C" int32_t DrawRndRectx(HostTable host, int32_t geo1, int32_t geo2,
                                 PenParam pen, BrushParam brush)
 {
     int32_t depth = colourDepth(host);
-    macrolib_detail::checkPen(depth, &pen);
-    macrolib_detail::checkBrush(depth, &brush);
+    CheckPenParam(depth, &pen);
+    CheckBrushParam(depth, &brush);
     return host.DrawRndRect(geo1, geo2, geo3, geo4, geo5, pen, brush);
 }
 
@@ -50,8 +50,8 @@ extern "C" int32_t DrawPolygx(HostTable host, uintptr_t points, int32_t count,
                               PenParam pen, BrushParam brush)
 {
     int32_t depth = colourDepth(host);
-    macrolib_detail::checkPen(depth, &pen);
-    macrolib_detail::checkBrush(depth, &brush);
+    CheckPenParam(depth, &pen);
+    CheckBrushParam(depth, &brush);
     if (count <= 0)
         count = 1;
     return host.DrawPolyg(points, count, pen, brush);
@@ -62,8 +62,8 @@ extern "C" int32_t DrawEclipsx(HostTable host, int32_t geo1, int32_t geo2,
                                BrushParam brush)
 {
     int32_t depth = colourDepth(host);
-    macrolib_detail::checkPen(depth, &pen);
-    macrolib_detail::checkBrush(depth, &brush);
+    CheckPenParam(depth, &pen);
+    CheckBrushParam(depth, &brush);
     return host.DrawEclips(geo1, geo2, geo3, geo4, pen, brush);
 }
 
@@ -71,7 +71,7 @@ extern "C" int32_t DrawArcx(HostTable host, int32_t geo1, int32_t geo2,
                             int32_t geo3, int32_t geo4, int32_t angle1,
                             int32_t angle2, PenParam pen)
 {
-    macrolib_detail::checkPen(colourDepth(host), &pen);
+    CheckPenParam(colourDepth(host), &pen);
     return host.DrawArc(geo1, geo2, geo3, geo4, mirrored(angle2),
                         mirrored(angle1), pen);
 }
@@ -81,8 +81,8 @@ extern "C" int32_t DrawPiex(HostTable host, int32_t geo1, int32_t geo2,
                             int32_t angle2, PenParam pen, BrushParam brush)
 {
     int32_t depth = colourDepth(host);
-    macrolib_detail::checkPen(depth, &pen);
-    macrolib_detail::checkBrush(depth, &brush);
+    CheckPenParam(depth, &pen);
+    CheckBrushParam(depth, &brush);
     return host.DrawPie(geo1, geo2, geo3, geo4, mirrored(angle2),
                         mirrored(angle1), pen, brush);
 }
