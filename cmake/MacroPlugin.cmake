@@ -49,6 +49,9 @@ list(LENGTH MACRO_PLUGIN_NAMES _macro_count)
 if(NOT _macro_want OR NOT _macro_count EQUAL _macro_want)
   message(FATAL_ERROR "cannot read the documented names from macrolib.h (found: ${MACRO_PLUGIN_NAMES})")
 endif()
+# Seen by add_macro_plugin wherever it is called, also from a project that
+# pulls this tree in with add_subdirectory.
+set(MACRO_PLUGIN_NAMES "${MACRO_PLUGIN_NAMES}" CACHE INTERNAL "the names every plug-in exports")
 # MACRO_PLUGIN_OUTPUT_DIR, when set, is where the plug-ins land; otherwise
 # each lands in its own binary folder.
 
