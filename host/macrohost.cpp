@@ -64,26 +64,26 @@ std::unique_ptr<Plugin> loadInChild(const std::string &path)
 // ---- Memory blocks ----------------------------------------------------------
 
 struct Block {
-    BlockSpec spec;
+    BlockDef def;
     GuardedBlock memory;
 
     unsigned long long element(std::size_t i) const
     {
         unsigned long long v = 0;
-        for (std::size_t b = spec.elementSize; b-- > 0;)
-            v = v << 8 | memory.data()[i * spec.elementSize + b];
+        for (std::size_t b = def.elementSize; b-- > 0;)
+            v = v << 8 | memory.data()[i * def.elementSize + b];
         return v;
     }
 };
 
-std::vector<Block> layBlocks(const std::vector<BlockSpec> &specs, Edge edge)
+std::vector<Block> layBlocks(const std::vector<BlockDef> &defs, Edge edge)
 {
     std::vector<Block> blocks;
-    for (const BlockSpec &spec : specs) {
-        Block b{spec, GuardedBlock(spec.bytes(), edge)};
-        for (std::size_t i = 0; i < spec.values.size(); ++i)
-            for (std::size_t k = 0; k < spec.elementSize; ++k)
-                b.memory.data()[i * spec.elementSize + k] = static_cast<unsigned char>(spec.values[i] >> (8 * k));
+    for (const BlockDef &def : defs) {
+        Block b{def, GuardedBlock(def.bytes(), edge)};
+        for (std::size_t i = 0; i < def.values.size(); ++i)
+            for (std::size_t k = 0; k < def.elementSize; ++k)
+                b.memory.data()[i * def.elementSize + k] = static_cast<unsigned char>(def.values[i] >> (8 * k));
         blocks.push_back(std::move(b));
     }
     return blocks;
@@ -93,31 +93,31 @@ BlockLookup lookupIn(const std::vector<Block> &blocks)
 {
     return [&blocks](const std::string &name) -> std::optional<BlockPlace> {
         for (const Block &b : blocks)
-            if (b.spec.name == name)
+            if (b.def.name == name)
                 return BlockPlace{b.memory.address(), b.memory.size()};
         return std::nullopt;
     };
 }
 
-std::vector<BlockSpec> parseBlocks(const std::vector<std::string> &texts)
+std::vector<BlockDef> parseBlocks(const std::vector<std::string> &texts)
 {
-    std::vector<BlockSpec> specs;
+    std::vector<BlockDef> defs;
     for (const std::string &text : texts) {
-        BlockSpec spec = parseBlock(text);
-        for (const BlockSpec &other : specs)
-            if (other.name == spec.name)
-                throw BadInput("--mem gives block '" + spec.name + "' twice");
-        specs.push_back(std::move(spec));
+        BlockDef def = parseBlock(text);
+        for (const BlockDef &other : defs)
+            if (other.name == def.name)
+                throw BadInput("--mem gives block '" + def.name + "' twice");
+        defs.push_back(std::move(def));
     }
-    return specs;
+    return defs;
 }
 
 // One line of values; at most `show` of them (0: all), then how many more.
 void printBlock(const Block &block, const char *prefix, std::size_t show)
 {
-    std::size_t count = block.spec.values.size();
+    std::size_t count = block.def.values.size();
     std::size_t shown = show == 0 || show > count ? count : show;
-    std::string line = prefix + block.spec.name + ":";
+    std::string line = prefix + block.def.name + ":";
     for (std::size_t i = 0; i < shown; ++i)
         line += " " + std::to_string(block.element(i));
     if (shown < count)
@@ -162,7 +162,7 @@ std::string report(const Outcome &o, const std::string &what, double timeout,
         return text;
     text += " at address " + hexAddress(o.address);
     for (const Block &b : blocks) {
-        std::string where = b.memory.whereIs(o.address, b.spec.name);
+        std::string where = b.memory.whereIs(o.address, b.def.name);
         if (!where.empty())
             return text + ", " + where;
     }
@@ -211,14 +211,14 @@ Words resolveWords(const RunOptions &o, const BlockLookup &blocks)
 // second run prints the result and the blocks.
 int runCommand(const RunOptions &o)
 {
-    std::vector<BlockSpec> specs = parseBlocks(o.mem);
+    std::vector<BlockDef> defs = parseBlocks(o.mem);
     checkFile(o.plugin);
     std::string nullHint = o.word3 == "0" ? "did you give --word3?" : "a null pointer: does the macro read a word left 0?";
 
     for (Edge edge : {Edge::Start, Edge::End}) {
         if (o.inProcess && edge == Edge::Start)
             continue;
-        std::vector<Block> blocks = layBlocks(specs, edge);
+        std::vector<Block> blocks = layBlocks(defs, edge);
         Words w = resolveWords(o, lookupIn(blocks));
         bool printing = edge == Edge::End;
         Outcome out = runPart(
@@ -245,7 +245,7 @@ int runCommand(const RunOptions &o)
                 for (const Block &b : blocks) {
                     std::size_t changed = b.memory.guardBytesChanged();
                     if (changed > 0) {
-                        std::cerr << "macrohost: the macro wrote outside block '" << b.spec.name << "' ("
+                        std::cerr << "macrohost: the macro wrote outside block '" << b.def.name << "' ("
                                   << b.memory.size() << " bytes): " << changed
                                   << " guard byte(s) before it changed\n";
                         status = kExitMisbehaved;

@@ -135,13 +135,13 @@ std::vector<std::int32_t> parseDepths(const std::string &text)
     return depths;
 }
 
-BlockSpec parseBlock(const std::string &text)
+BlockDef parseBlock(const std::string &text)
 {
     std::string::size_type eq = text.find('=');
     std::string::size_type colon = text.find(':', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || colon == std::string::npos)
         throw BadInput("--mem '" + text + "' is not NAME=TYPE:VALUES");
-    BlockSpec block;
+    BlockDef block;
     block.name = text.substr(0, eq);
     if (!validName(block.name))
         throw BadInput("--mem '" + text + "': block name '" + block.name + "' must be letters, digits and _");

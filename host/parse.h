@@ -43,14 +43,14 @@ constexpr std::size_t kMaxBlockValues = std::size_t{1} << 24;
 
 // A block as --mem gives it: NAME=TYPE:VALUES, TYPE u8, u16 or u32, VALUES a
 // comma list of V, A..B (a range) or V*N (N copies).
-struct BlockSpec {
+struct BlockDef {
     std::string name;
     std::size_t elementSize = 0;
     std::vector<std::uint32_t> values;
 
     std::size_t bytes() const { return elementSize * values.size(); }
 };
-BlockSpec parseBlock(const std::string &text);
+BlockDef parseBlock(const std::string &text);
 
 // A word: an integer, @NAME (the address of a block) or @NAME+N (N bytes
 // into it).  `address` gives a block's address and size by name, or nullopt

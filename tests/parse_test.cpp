@@ -82,7 +82,7 @@ TEST(Parse, Blocks)
         {"one=u8:9..9", 1, {9}},
     };
     for (const auto &c : good) {
-        BlockSpec b = parseBlock(c.text);
+        BlockDef b = parseBlock(c.text);
         EXPECT_EQ(b.elementSize, c.size) << c.text;
         EXPECT_EQ(b.values, c.values) << c.text;
     }
