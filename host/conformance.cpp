@@ -440,11 +440,7 @@ struct SharedPage {
 
 std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &path, const CheckOptions &o)
 {
-    ElfInfo info;
-    info.is64 = elf.is64;
-    info.machine = elf.machine;
-    info.flags = elf.flags;
-    if (!foreignReason(info).empty()) {
+    if (!foreignReason(elfInfoOf(elf)).empty()) {
         if (elf.machine != EM_ARM)
             return {{RuleResult::Note, "conformance", "not run: this macrohost cannot load a plug-in for " +
                                                           machineName(elf.machine, elf.is64), {}}};

@@ -1,4 +1,5 @@
-// Reads what the loader needs to know about a plug-in file before dlopen:
+// What the loader needs to know about a plug-in file before dlopen, read by
+// the ELF reader (elf_file.h):
 // whether it is a shared object, for which machine, and its soname.
 #ifndef MACROHOST_ELF_INFO_H
 #define MACROHOST_ELF_INFO_H
@@ -17,8 +18,12 @@ struct ElfInfo {
     std::string soname;        // empty when the file records none
 };
 
+struct ElfFile;
+
 // The file's ELF facts, or nullopt with a one-line reason in error.
 std::optional<ElfInfo> readElfInfo(const std::string &path, std::string &error);
+// The same facts of a file already read.
+ElfInfo elfInfoOf(const ElfFile &file);
 
 // "32-bit ARM", "x86-64", ... for messages.
 std::string machineName(std::uint16_t machine, bool is64);
