@@ -49,11 +49,11 @@ if(MACRO_TOOLS)
   install(TARGETS macrohost RUNTIME DESTINATION bin)
 endif()
 if(MACRO_TESTS)
-  install(TARGETS macrohost_core macrohost_testkit EXPORT macrolibTestkitTargets
+  install(TARGETS macrohost_loader macrohost_calls macrohost_sandbox macrohost_testkit EXPORT macrolibTestkitTargets
     ARCHIVE DESTINATION lib)
   install(EXPORT macrolibTestkitTargets NAMESPACE macrolib:: DESTINATION ${cmake_dir})
-  install(FILES host/elf_info.h host/guarded_block.h host/plugin.h host/recording_host.h
-    host/macrolib_testkit.h DESTINATION include/macrohost)
+  install(FILES host/loader/plugin.h host/calls/host_slots.h host/calls/recording_host.h
+    host/sandbox/guarded_block.h host/testkit/macrolib_testkit.h DESTINATION include/macrohost)
   install(FILES $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main> DESTINATION lib/macrolib/googletest)
   install(DIRECTORY ${MACRO_GTEST_SOURCE}/googletest/include/ DESTINATION lib/macrolib/googletest/include)
 endif()

@@ -7,51 +7,44 @@
 #   add_macro_plugin(mymacro mymacro.cpp)
 #
 # What the host may rely on, and how this function makes sure of it:
+# - The compile and link rules of macrolib::plugin_options (PluginOptions.cmake):
+#   the header in every compile, hidden visibility, no C++ runtime, only libc
+#   and libm, full RELRO, bind-now, no executable stack, no text relocations,
+#   -Bsymbolic and both hash tables.
 # - The support library comes in whole (--whole-archive), so every support
 #   function is present even where the macro calls none of them.
 # - A version script exports exactly the documented names; everything else is
-#   local, and the code is compiled with hidden visibility as well.  A
-#   documented name that the plug-in does not define is a link error that
-#   names it: a macro_main of another signature, such as a C++ overload,
-#   would otherwise ship a plug-in without its entry point.
-# - Only libc and libm are linked, plus the static part of libgcc for the
-#   arithmetic helpers that ARM needs: -nodefaultlibs keeps libstdc++ and
-#   libgcc_s out, and -z defs turns any use of the C++ runtime (new, a
-#   throwing container, a guarded static) into a link error.
-# - C++ without exceptions, RTTI or thread-safe statics, so nothing of the
-#   plug-in's own runs at load or unload and no unwinder is needed.
-# - Full RELRO, bind-now, and a non-executable stack.
-# - -Bsymbolic: the plug-in's calls of its own exported functions are bound
-#   when it is linked, so they cost a direct call and no symbol of the host
-#   or of another plug-in can take their place.
+#   local.  A linker script stops the link with a message that names any
+#   documented name the plug-in does not define (a macro_main of another
+#   signature, such as a C++ overload), and any writable data of the macro's
+#   own objects: a macro keeps no state between calls.  After the link, the
+#   exported names are held to the list once more.
 # - With MACRO_STRIP_PLUGINS, the plug-in is stripped after the link and its
 #   debug info kept in <name>.so.debug beside it, tied to it by a debug link.
 # - Where macrohost is at hand (this tree, or an SDK that carries it), a test
 #   macrohost_check.<name> holds the plug-in to the rules with
-#   `macrohost check`, under the emulator when cross-compiling.
-# Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs and
-# -z defs are left out there, since the runtime comes from the host program.
+#   `macrohost check`.
+# Sanitizer builds (MACRO_SANITIZE) keep their runtime: -nodefaultlibs,
+# -z defs and the state rule are left out there, since the runtime comes from
+# the host program and instruments the macro's data.
 
+include(${CMAKE_CURRENT_LIST_DIR}/MacrolibHeader.cmake)
 # The names every plug-in exports, and nothing else: the list in macrolib.h,
 # beside this file's tree or in the installed SDK's include folder.
 foreach(_macro_header ${CMAKE_CURRENT_LIST_DIR}/../macrolib/include/macrolib.h
                       ${CMAKE_CURRENT_LIST_DIR}/../../../include/macrolib.h)
   if(EXISTS ${_macro_header})
-    file(READ ${_macro_header} _macro_text)
-    string(REGEX MATCHALL "\n    X\\([A-Za-z0-9_]+," _macro_names "${_macro_text}")
-    string(REGEX REPLACE "\n    X\\(([A-Za-z0-9_]+)," "\\1" MACRO_PLUGIN_NAMES "${_macro_names}")
-    string(REGEX MATCH "MACROLIB_DOCUMENTED_NAME_COUNT ([0-9]+)" _macro_want "${_macro_text}")
-    set(_macro_want ${CMAKE_MATCH_1})
+    macrolib_read_header(${_macro_header})
     break()
   endif()
 endforeach()
-list(LENGTH MACRO_PLUGIN_NAMES _macro_count)
-if(NOT _macro_want OR NOT _macro_count EQUAL _macro_want)
-  message(FATAL_ERROR "cannot read the documented names from macrolib.h (found: ${MACRO_PLUGIN_NAMES})")
+if(NOT MACROLIB_HEADER_NAMES)
+  message(FATAL_ERROR "add_macro_plugin cannot find macrolib.h beside ${CMAKE_CURRENT_LIST_DIR}")
 endif()
 # Seen by add_macro_plugin wherever it is called, also from a project that
 # pulls this tree in with add_subdirectory.
-set(MACRO_PLUGIN_NAMES "${MACRO_PLUGIN_NAMES}" CACHE INTERNAL "the names every plug-in exports")
+set(MACRO_PLUGIN_NAMES "${MACROLIB_HEADER_NAMES}" CACHE INTERNAL "the names every plug-in exports")
+set(_macro_plugin_dir ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "where MacroPlugin.cmake is")
 # MACRO_PLUGIN_OUTPUT_DIR, when set, is where the plug-ins land; otherwise
 # each lands in its own binary folder.
 
@@ -66,17 +59,24 @@ function(add_macro_plugin name)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MACRO_PLUGIN_OUTPUT_DIR})
   endif()
   _macro_plugin_link_rules(${name} ${MACRO_PLUGIN_NAMES})
-  # Sanitizer builds carry their runtime and are not what ships.
+  # Sanitizer builds carry their runtime and are not what ships.  An SDK's
+  # macrohost is a script that runs under the emulator by itself.
   if(TARGET macrolib::macrohost AND NOT MACRO_SANITIZE)
+    get_target_property(_macro_host_imported macrolib::macrohost IMPORTED)
+    if(_macro_host_imported)
+      set(_macro_run)
+    else()
+      set(_macro_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
     add_test(NAME macrohost_check.${name}
-      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:macrolib::macrohost> check $<TARGET_FILE:${name}>)
+      COMMAND ${_macro_run} $<TARGET_FILE:macrolib::macrohost> check $<TARGET_FILE:${name}>)
   endif()
 endfunction()
 
 # Writes the version script <map>, which exports exactly <names>, and the
-# linker script <asserts>, which stops the link with a message naming each of
-# them that <what> does not define.
-function(_macro_plugin_export_scripts map asserts what)
+# linker script <script>, which stops the link with a message that names
+# each of them that <what> does not define and any state of its macro's own.
+function(_macro_plugin_export_scripts map script what)
   set(names ${ARGN})
   list(JOIN names ";\n    " global)
   set(checks "")
@@ -88,8 +88,24 @@ function(_macro_plugin_export_scripts map asserts what)
     endif()
     string(APPEND checks "ASSERT(DEFINED(${n}), \"${what}: ${why}\");\n")
   endforeach()
+  # The macro's own writable data goes into sections of its own, which must
+  # stay empty: the support library's buffer and the start-up code's data are
+  # left where they were.  Empty, the sections vanish from the output.
+  set(others "EXCLUDE_FILE(*libmacrolib*.a: *crtbeginS.o *crtendS.o *crti.o *crtn.o)")
+  string(APPEND state
+    "SECTIONS\n{\n  .macro_data :\n  {\n    PROVIDE_HIDDEN(__macro_data_start = .);\n"
+    "    ${others} *(.data .data.[!r]* .data.rel .data.rel.local .data.rel.local.*)\n"
+    "    PROVIDE_HIDDEN(__macro_data_end = .);\n  }\n}\nINSERT BEFORE .data;\n"
+    "SECTIONS\n{\n  .macro_bss (NOLOAD) :\n  {\n    PROVIDE_HIDDEN(__macro_bss_start = .);\n"
+    "    ${others} *(.bss .bss.* COMMON)\n"
+    "    PROVIDE_HIDDEN(__macro_bss_end = .);\n  }\n}\nINSERT BEFORE .bss;\n"
+    "ASSERT(__macro_data_end == __macro_data_start && __macro_bss_end == __macro_bss_start,\n"
+    "       \"${what}: a macro keeps no state between calls, but it has a static or global variable, or a function-local static\");\n")
+  if(MACRO_SANITIZE)
+    set(state "")
+  endif()
   file(CONFIGURE OUTPUT ${map} CONTENT "/* The names ${what} exports; everything else stays local. */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n")
-  file(CONFIGURE OUTPUT ${asserts} CONTENT "/* Each name that ${what} must define. */\n${checks}")
+  file(CONFIGURE OUTPUT ${script} CONTENT "/* Each name that ${what} must define, and no state of its own. */\n${checks}${state}")
 endfunction()
 
 # How every plug-in is named and linked, exporting exactly <names>;
@@ -97,23 +113,27 @@ endfunction()
 # their empty baseline plug-in alike.
 function(_macro_plugin_link_rules name)
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
-  set(asserts ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.ld)
-  _macro_plugin_export_scripts(${exports} ${asserts} "${name}.so" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.rules.ld)
+  _macro_plugin_export_scripts(${exports} ${script} "${name}.so" ${ARGN})
 
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
     OUTPUT_NAME ${name}
-    LINK_DEPENDS "${exports};${asserts}")
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${exports}" ${asserts}
-    "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack"
-    "LINKER:-Bsymbolic")
-  if(NOT MACRO_SANITIZE)
-    target_link_options(${name} PRIVATE -nodefaultlibs "LINKER:-z,defs")
-    target_link_libraries(${name} PRIVATE m c gcc)
-  endif()
+    LINK_DEPENDS "${exports};${script}")
+  target_link_libraries(${name} PRIVATE macrolib::plugin_options)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}" "LINKER:-T,${script}")
 
+  # The exported names, read from the linked file, are exactly the list.
+  set(nm ${CMAKE_NM})
+  if(NOT nm)
+    set(nm nm)
+  endif()
+  list(JOIN ARGN "," wanted)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${nm} -DPLUGIN=$<TARGET_FILE:${name}> -DWANT=${wanted}
+      -P ${_macro_plugin_dir}/CheckExports.cmake
+    VERBATIM)
   if(MACRO_STRIP_PLUGINS)
     set(file $<TARGET_FILE:${name}>)
     add_custom_command(TARGET ${name} POST_BUILD

@@ -1,10 +1,12 @@
 # MACRO_SANITIZE: every target of this tree, plug-ins included, is compiled
 # and linked with ASan and UBSan and stops at the first report.  UBSan's
 # alignment check is part of it: it is what catches a misaligned access,
-# which qemu's armel core forgives.  MACRO_FUZZ adds libFuzzer's coverage
-# instrumentation (clang); the fuzz targets themselves link libFuzzer.
+# which qemu's armel core forgives.  MACRO_FUZZ implies it and adds
+# libFuzzer's coverage instrumentation (clang); the fuzz targets themselves
+# link libFuzzer.  The cache keeps what was asked for; MACRO_SANITIZE below
+# is what this build does.
 if(MACRO_FUZZ)
-  set(MACRO_SANITIZE ON CACHE BOOL "" FORCE)
+  set(MACRO_SANITIZE ON)
 endif()
 if(MACRO_SANITIZE)
   set(_macro_sanitizers -fsanitize=address,undefined)

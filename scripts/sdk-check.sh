@@ -59,7 +59,7 @@ for t in "${targets[@]}"; do
   fi
 
   readelf=${triple:+$triple-}readelf nm=${triple:+$triple-}nm
-  names=$(sed -n 's/^    X(\([A-Za-z0-9_]*\),.*/\1/p' "$sdk/include/macrolib.h" | paste -sd ';')
+  names=$(sed -n 's/^    X(\([A-Za-z_][A-Za-z0-9_]*\),.*/\1/p' "$sdk/include/macrolib.h" | paste -sd ';')
   for plugin in "$work"/cmake-$t/double.so "$work"/cmake-$t/halve.so "$work"/make-$t/double.so "$work"/make-$t/halve.so; do
     [ -f "$plugin" ] || continue
     bash "$here/tests/check_plugin_binary.sh" "$plugin" "$(basename "$plugin")" "$readelf" "$nm" \

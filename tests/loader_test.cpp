@@ -1,7 +1,7 @@
 // The stand-in host's loader, on good and bad plug-in files.
 #include "plugin_fixture.h"
 
-#include "elf_info.h"
+#include "elf_file.h"
 
 #include <elf.h>
 
@@ -39,7 +39,7 @@ TEST(Loader, RejectsFilesThatAreNoPlugin)
         {"/nonexistent/rowshift.so", "cannot open /nonexistent/rowshift.so"},
         {text, "is not a shared object"},
         {testing_support::privateTempDir(), "is a directory"},
-        {exe, "cannot load"},
+        {exe, "is an executable"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -53,13 +53,13 @@ TEST(Loader, RejectsFilesThatAreNoPlugin)
 TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
 {
     // Just the ELF header of a shared object for the other machine.
-    bool weAreArm = macrohost::hostMachine() == EM_ARM;
+    bool weAreArm = macrohost::hostTarget() != "x86-64";
     std::string path = testing_support::privateTempDir() + "/foreign.so";
     std::ofstream(path, std::ios::binary) << testing_support::elfHeaderOnly(weAreArm ? EM_386 : EM_ARM);
 
     std::string error;
     EXPECT_FALSE(Plugin::open(path, error));
-    std::string want = weAreArm ? "is a 32-bit x86 plug-in" : "is a 32-bit ARM plug-in";
+    std::string want = weAreArm ? "is a 32-bit x86 plug-in" : "is an armel plug-in, but this macrohost is x86-64";
     EXPECT_NE(error.find(want), std::string::npos) << error;
     if (!weAreArm) {
         EXPECT_NE(error.find("qemu-arm"), std::string::npos) << error;

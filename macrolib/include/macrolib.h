@@ -7,7 +7,7 @@
  * nothing: every effect goes through the host's table of routines, the
  * HostTable, which the caller passes by value.
  *
- * Valid C99 and C++.  Only <stdint.h> types cross the interface.
+ * C99 or later, and C++11 or later.  Only <stdint.h> types cross the interface.
  *
  * For host integrators, who implement the routines of the HostTable:
  * - trim1, xReadLocal and xWriteLocal share one static buffer per plug-in:
@@ -113,21 +113,33 @@ typedef int32_t (*HostDrawPieFn)(int32_t geo1, int32_t geo2, int32_t geo3,
 /* MUST store the display's bits per pixel through depth; the result is ignored. */
 typedef int32_t (*HostGetColorDepthFn)(int32_t *depth);
 
-/* Twelve pointer-sized slots in the host's order; passed by value. */
+/*
+ * The HostTable's twelve pointer-sized slots in the host's order: index,
+ * name and routine type.  The record below, its layout pins and the stand-in
+ * host's tables are all made from this one list.
+ */
+#define MACROLIB_HOST_SLOTS(X)                                                \
+    X(0, reserved0, HostReservedFn)         /* never read */                  \
+    X(1, reserved1, HostReservedFn)         /* never read */                  \
+    X(2, ReadLocal, HostReadLocalFn)        /* xReadLocal */                  \
+    X(3, WriteLocal, HostWriteLocalFn)      /* xWriteLocal */                 \
+    X(4, DrawLine, HostDrawLineFn)          /* DrawLinex */                   \
+    X(5, DrawRect, HostDrawRectFn)          /* DrawRectx */                   \
+    X(6, DrawRndRect, HostDrawRndRectFn)    /* DrawRndRectx */                \
+    X(7, DrawPolyg, HostDrawPolygFn)        /* DrawPolygx */                  \
+    X(8, DrawEclips, HostDrawEclipsFn)      /* DrawEclipsx */                 \
+    X(9, DrawArc, HostDrawArcFn)            /* DrawArcx */                    \
+    X(10, DrawPie, HostDrawPieFn)           /* DrawPiex */                    \
+    X(11, GetColorDepth, HostGetColorDepthFn) /* every drawing wrapper */
+#define MACROLIB_HOST_SLOT_COUNT 12
+
+/* Passed by value as the first argument of every function that calls the
+ * host; a function reads the slots it needs and keeps nothing. */
+#define MACROLIB_SLOT_MEMBER(index, name, type) type name;
 typedef struct HostTable {
-    HostReservedFn reserved0;           /* 0: never read */
-    HostReservedFn reserved1;           /* 1: never read */
-    HostReadLocalFn ReadLocal;          /* 2 */
-    HostWriteLocalFn WriteLocal;        /* 3 */
-    HostDrawLineFn DrawLine;            /* 4 */
-    HostDrawRectFn DrawRect;            /* 5 */
-    HostDrawRndRectFn DrawRndRect;      /* 6 */
-    HostDrawPolygFn DrawPolyg;          /* 7 */
-    HostDrawEclipsFn DrawEclips;        /* 8 */
-    HostDrawArcFn DrawArc;              /* 9 */
-    HostDrawPieFn DrawPie;              /* 10 */
-    HostGetColorDepthFn GetColorDepth;  /* 11 */
+    MACROLIB_HOST_SLOTS(MACROLIB_SLOT_MEMBER)
 } HostTable;
+#undef MACROLIB_SLOT_MEMBER
 
 /* ---- The entry point --------------------------------------------------- */
 
@@ -292,17 +304,17 @@ MACROLIB_ASSERT(offsetof(BrushParam, pattern) == 0, "BrushParam.pattern at 0");
 MACROLIB_ASSERT(offsetof(BrushParam, foreColor) == 4, "BrushParam.foreColor at 4");
 MACROLIB_ASSERT(offsetof(BrushParam, backColor) == 8, "BrushParam.backColor at 8");
 MACROLIB_ASSERT(sizeof(MacroHead) == 4 * sizeof(void *), "MacroHead is four words");
-MACROLIB_ASSERT(sizeof(HostTable) == 12 * sizeof(void *), "HostTable is twelve slots");
-MACROLIB_ASSERT(offsetof(HostTable, ReadLocal) == 2 * sizeof(void *), "slot 2");
-MACROLIB_ASSERT(offsetof(HostTable, WriteLocal) == 3 * sizeof(void *), "slot 3");
-MACROLIB_ASSERT(offsetof(HostTable, DrawLine) == 4 * sizeof(void *), "slot 4");
-MACROLIB_ASSERT(offsetof(HostTable, DrawRect) == 5 * sizeof(void *), "slot 5");
-MACROLIB_ASSERT(offsetof(HostTable, DrawRndRect) == 6 * sizeof(void *), "slot 6");
-MACROLIB_ASSERT(offsetof(HostTable, DrawPolyg) == 7 * sizeof(void *), "slot 7");
-MACROLIB_ASSERT(offsetof(HostTable, DrawEclips) == 8 * sizeof(void *), "slot 8");
-MACROLIB_ASSERT(offsetof(HostTable, DrawArc) == 9 * sizeof(void *), "slot 9");
-MACROLIB_ASSERT(offsetof(HostTable, DrawPie) == 10 * sizeof(void *), "slot 10");
-MACROLIB_ASSERT(offsetof(HostTable, GetColorDepth) == 11 * sizeof(void *), "slot 11");
+MACROLIB_ASSERT(sizeof(HostTable) == MACROLIB_HOST_SLOT_COUNT * sizeof(void *), "HostTable is twelve slots");
+/* Each slot at its index, one pointer apart. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#define MACROLIB_PIN_SLOT(index, name, type) \
+    MACROLIB_ASSERT(offsetof(HostTable, name) == index * sizeof(void *), "slot " #index " is " #name);
+#else
+#define MACROLIB_PIN_SLOT(index, name, type) \
+    typedef char macrolib_slot_##name[offsetof(HostTable, name) == index * sizeof(void *) ? 1 : -1];
+#endif
+MACROLIB_HOST_SLOTS(MACROLIB_PIN_SLOT)
+#undef MACROLIB_PIN_SLOT
 #if defined(__arm__)
 MACROLIB_ASSERT(sizeof(MacroHead) == 16 && sizeof(HostTable) == 48,
                 "32-bit ARM: 4-byte words");
@@ -310,8 +322,10 @@ MACROLIB_ASSERT(sizeof(MacroHead) == 16 && sizeof(HostTable) == 48,
 /* Each name of the list is declared above, in C++ with the very type the
  * list gives it. */
 #if defined(__cplusplus)
+template <typename A, typename B> struct MacrolibSameType { enum { value = 0 }; };
+template <typename A> struct MacrolibSameType<A, A> { enum { value = 1 }; };
 #define MACROLIB_CHECK_NAME(name, type) \
-    static_assert(sizeof(static_cast<type>(&name)) == sizeof(type), #name " has the type of the list");
+    static_assert(MacrolibSameType<decltype(&name), type>::value, #name " has the type of the list");
 #else
 #define MACROLIB_CHECK_NAME(name, type) \
     typedef char macrolib_declared_##name[sizeof(&name) == sizeof(type) ? 1 : -1];

@@ -1,7 +1,5 @@
 #include "macrolib.h"
 
-#include <math.h>
-
 namespace {
 
 uint64_t square(int32_t x)
@@ -10,16 +8,36 @@ uint64_t square(int32_t x)
     return static_cast<uint64_t>(wide * wide);
 }
 
-// The sum as a double.  A sum below 2^31, the common case, needs one 32-bit
-// conversion.  A larger one goes as two exact 32-bit halves and one rounded
-// addition, which gives the correctly rounded value as a direct conversion
-// would, without the library routine that a 32-bit core calls for that.
-double toDouble(uint64_t sum)
+// The channels of a colour are 0 to 255, so their sum of squares is at most
+// this, its root at most 255, and 32 bits hold every step.
+constexpr uint32_t kColourSum = 3 * 255 * 255;
+
+// The largest v with 3 * v * v <= sum, bit by bit from the top: exact, with
+// no floating point, which a core without an FPU would call a library for.
+uint32_t colourRoot(uint32_t sum)
 {
-    if (sum <= 0x7FFFFFFF)
-        return static_cast<double>(static_cast<int32_t>(sum));
-    return static_cast<double>(static_cast<uint32_t>(sum >> 32)) * 4294967296.0 +
-           static_cast<double>(static_cast<uint32_t>(sum));
+    uint32_t v = 0;
+    for (uint32_t bit = 128; bit != 0; bit >>= 1) {
+        uint32_t t = v | bit;
+        if (3 * t * t <= sum)
+            v = t;
+    }
+    return v;
+}
+
+// The same for any sum of three squares of 32-bit values (up to 3 * 2^62,
+// whose root is 2^31), without overflow: 3 * t * t <= sum is tested as
+// t * t <= sum and t * t <= (sum - t * t) / 2.
+uint32_t wideRoot(uint64_t sum)
+{
+    uint32_t v = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        uint64_t t = v | bit;
+        uint64_t sq = t * t;
+        if (sq <= sum && sq <= (sum - sq) / 2)
+            v |= bit;
+    }
+    return v;
 }
 
 // The colour word's bytes are taken under masks, so its sign plays no part.
@@ -51,17 +69,8 @@ extern "C" int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
 {
     // The exact sum needs 64 bits: three squares of -2^31 reach 3 * 2^62.
     uint64_t sum = square(red) + square(green) + square(blue);
-    // The root is at most 2^31, so it fits an unsigned 32-bit conversion.
-    uint64_t v = static_cast<uint32_t>(sqrt(toDouble(sum) / 3.0));
-
-    // Below 2^31 the double root is already exact; above, the sum was
-    // rounded to 53 bits, so settle on the largest v with 3 * v * v <= sum.
-    while (3 * v * v > sum)
-        v--;
-    while (3 * (v + 1) * (v + 1) <= sum)
-        v++;
-
-    uint32_t level = static_cast<uint32_t>(v) & 0xFF;
+    uint32_t v = sum <= kColourSum ? colourRoot(static_cast<uint32_t>(sum)) : wideRoot(sum);
+    uint32_t level = v & 0xFF;
     return static_cast<int32_t>((level << 16) | (level << 8) | level);
 }
 

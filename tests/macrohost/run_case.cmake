@@ -1,8 +1,15 @@
 # Runs macrohost once and checks what it did:
 #   cmake -DENV_FILE=f -DEXPECT_EXIT=n [-DSTDOUT_FILE=f] [-DSTDOUT_REGEX=r]
-#         [-DSTDERR_REGEX=r] -P run_case.cmake -- MACROHOST ARG...
+#         [-DSTDERR_REGEX=r] [-DWRAP=how] [-DJSON_EXPECT=a.b=v;...]
+#         [-DALLOW_STDOUT=ON] -P run_case.cmake -- MACROHOST ARG...
 # ENV_FILE sets EMULATOR, the command that runs target programs (if any).
-# Bad input (exit 2) must give one line on stderr and nothing on stdout.
+# WRAP runs it with SIGCHLD ignored (sigchld_ignored), its stdout closed
+# (stdout_closed), on a full disk (stdout_full) or into a pipe nobody reads
+# (stdout_no_reader).  JSON_EXPECT parses stdout as JSON and checks the
+# members named by their path, dots between the keys and the indices.
+# Bad input (exit 2) must give one line on stderr and nothing on stdout,
+# unless ALLOW_STDOUT (a check that reports the files it could read, or a
+# document in a machine format).
 include(${ENV_FILE})
 
 # MACROHOST_WRAPPER, from the environment, runs macrohost under a checker
@@ -20,6 +27,19 @@ foreach(i RANGE ${CMAKE_ARGC})
     set(collect ON)
   endif()
 endforeach()
+
+# The scripts separate their commands with newlines: a semicolon would
+# split the list.
+if(WRAP STREQUAL "sigchld_ignored")
+  list(PREPEND command bash -c "trap '' CHLD\nexec \"$@\"" bash)
+elseif(WRAP STREQUAL "stdout_closed")
+  list(PREPEND command bash -c "exec \"$@\" >&-" bash)
+elseif(WRAP STREQUAL "stdout_full")
+  list(PREPEND command bash -c "exec \"$@\" >/dev/full" bash)
+elseif(WRAP STREQUAL "stdout_no_reader")
+  # The reader has closed the pipe well before macrohost starts.
+  list(PREPEND command bash -c "(sleep 0.5\nexec \"$@\") | (exec 0<&-\nsleep 1)\nexit \${PIPESTATUS[0]}" bash)
+endif()
 
 execute_process(COMMAND ${command}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -40,13 +60,28 @@ endif()
 if(DEFINED STDERR_REGEX AND NOT err MATCHES "${STDERR_REGEX}")
   string(APPEND problems "stderr does not match '${STDERR_REGEX}'\n")
 endif()
+if(DEFINED JSON_EXPECT)
+  foreach(expect IN LISTS JSON_EXPECT)
+    string(FIND "${expect}" "=" eq)
+    string(SUBSTRING "${expect}" 0 ${eq} path)
+    math(EXPR from "${eq} + 1")
+    string(SUBSTRING "${expect}" ${from} -1 want)
+    string(REPLACE "." ";" keys "${path}")
+    string(JSON got ERROR_VARIABLE json_error GET "${out}" ${keys})
+    if(json_error)
+      string(APPEND problems "stdout is not the JSON wanted at ${path}: ${json_error}\n")
+    elseif(NOT got STREQUAL want)
+      string(APPEND problems "JSON ${path} is '${got}', want '${want}'\n")
+    endif()
+  endforeach()
+endif()
 if(EXPECT_EXIT STREQUAL "2")
   string(REGEX MATCHALL "\n" lines "${err}")
   list(LENGTH lines n)
-  if(NOT n EQUAL 1 OR NOT err MATCHES "^macrohost: ")
+  if(NOT ALLOW_STDOUT AND (NOT n EQUAL 1 OR NOT err MATCHES "^macrohost: "))
     string(APPEND problems "bad input must give exactly one 'macrohost: ' line on stderr\n")
   endif()
-  if(NOT out STREQUAL "")
+  if(NOT ALLOW_STDOUT AND NOT out STREQUAL "")
     string(APPEND problems "bad input must print nothing on stdout\n")
   endif()
 endif()

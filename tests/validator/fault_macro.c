@@ -4,6 +4,33 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#if defined(FAULT_INIT) || defined(FAULT_IFUNC) || defined(FAULT_IMPORTS)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+#endif
+
+#if defined(FAULT_INIT) || defined(FAULT_IFUNC)
+/* Leaves a mark where MACRO_MARKER says, so that a test sees whether the
+ * code ran. */
+static void mark(void)
+{
+    const char *path = getenv("MACRO_MARKER");
+    if (path != NULL)
+        close(open(path, O_CREAT | O_WRONLY, 0644));
+}
+#endif
+
+#if defined(FAULT_INIT)
+/* Linked with -Wl,-init,atLoadToo: DT_INIT names this instead of _init. */
+void atLoadToo(void)
+{
+    mark();
+}
+#endif
 
 #if defined(FAULT_EXTRA_EXPORTS)
 MACRO_EXPORT int32_t extraFunction(void)
@@ -32,7 +59,30 @@ __asm__(".text\n.globl faultAddressInText\nfaultAddressInText:\n"
         ".previous\n");
 #endif
 
+#if defined(FAULT_STATE)
+/* Counts its calls: state that outlives a call. */
+static int32_t calls;
+#endif
+
+#if defined(FAULT_WRITABLE_CODE)
+/* A section both writable and executable. */
+__asm__(".section .wxdata,\"awx\"\n.byte 0\n.previous\n");
+#endif
+
+#if defined(FAULT_IFUNC)
+static int32_t realMain(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t word3);
+/* The resolver runs when macro_main is looked up, or at load. */
+static void *pickMain(void)
+{
+    mark();
+    return (void *)realMain;
+}
 int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t word3)
+    __attribute__((ifunc("pickMain")));
+static int32_t realMain(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t word3)
+#else
+int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t word3)
+#endif
 {
     (void)head;
     (void)word1;
@@ -45,6 +95,21 @@ int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t w
     return (int32_t)getrandom(&b, 1, 0);
 #elif defined(FAULT_OWN_CALL)
     return trim1((const char *)word3)[0];
+#elif defined(FAULT_STATE)
+    return ++calls;
+#elif defined(FAULT_IMPORTS)
+    /* Each a function no plug-in may call, of another class. */
+    if (word3 == 1) {
+        puts("hello");
+        fclose(fopen("/dev/null", "r"));
+        (void)getenv("HOME");
+        (void)system("true");
+        (void)fork();
+        (void)signal(SIGINT, SIG_IGN);
+        (void)dlopen("libm.so.6", RTLD_NOW);
+        pthread_t t;
+        (void)pthread_create(&t, NULL, NULL, NULL);
+    }
 #else
     (void)word3;
 #endif

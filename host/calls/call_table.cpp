@@ -1,0 +1,81 @@
+#include "call_table.h"
+
+#include <cstdio>
+
+namespace macrohost {
+
+std::string quoted(const char *text)
+{
+    std::string out = "\"";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        switch (*p) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (*p < 0x20 || *p >= 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", *p);
+                out += buf;
+            } else {
+                out += static_cast<char>(*p);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void copyText(CallResult &r)
+{
+    const char *p = reinterpret_cast<const char *>(r.pointer);
+    std::uint32_t n = 0;
+    while (n < CallResult::kMaxText && p[n] != '\0') {
+        r.text[n] = p[n];
+        ++n;
+    }
+    r.text[n] = '\0';
+    r.textLength = n;
+    r.textEnded = n < CallResult::kMaxText;
+    r.textCopied = 1;
+}
+
+const std::vector<CallableFunction> &callableFunctions()
+{
+    using detail::Show;
+    static const std::vector<CallableFunction> all = {
+        callable<&PluginApi::trim1>("trim1", {"NAME"}),
+        callable<&PluginApi::xReadLocal>("xReadLocal", {"NAME", "P1", "P2", "P3", "P4"}),
+        callable<&PluginApi::xWriteLocal>("xWriteLocal", {"NAME", "P1", "P2", "P3", "P4"}),
+        callable<&PluginApi::RGBGray, Show::Colour>("RGBGray", {"RED", "GREEN", "BLUE"}),
+        callable<&PluginApi::CheckPenParam>("CheckPenParam", {"DEPTH", "PEN"}),
+        callable<&PluginApi::CheckBrushParam>("CheckBrushParam", {"DEPTH", "BRUSH"}),
+        callable<&PluginApi::DrawLinex>("DrawLinex", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN"}),
+        callable<&PluginApi::DrawRectx>("DrawRectx", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN", "BRUSH"}),
+        callable<&PluginApi::DrawRndRectx>("DrawRndRectx", {"GEO1", "GEO2", "GEO3", "GEO4", "GEO5", "PEN", "BRUSH"}),
+        callable<&PluginApi::DrawPolygx>("DrawPolygx", {"POINTS", "COUNT", "PEN", "BRUSH"}),
+        callable<&PluginApi::DrawEclipsx>("DrawEclipsx", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN", "BRUSH"}),
+        callable<&PluginApi::DrawArcx>("DrawArcx", {"GEO1", "GEO2", "GEO3", "GEO4", "ANGLE1", "ANGLE2", "PEN"}),
+        callable<&PluginApi::DrawPiex>("DrawPiex", {"GEO1", "GEO2", "GEO3", "GEO4", "ANGLE1", "ANGLE2", "PEN", "BRUSH"}),
+    };
+    return all;
+}
+
+const CallableFunction *findCallable(const std::string &name)
+{
+    for (const CallableFunction &f : callableFunctions())
+        if (name == f.name)
+            return &f;
+    return nullptr;
+}
+
+std::string usage(const CallableFunction &f)
+{
+    std::string text = f.name;
+    for (const std::string &p : f.params)
+        text += " " + p;
+    return text;
+}
+
+} // namespace macrohost

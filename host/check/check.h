@@ -1,0 +1,34 @@
+// `macrohost check`: holds a plug-in to the rules a host may rely on.  The
+// static part reads the file and runs none of it; the conformance part runs
+// each support function against its rules in a sandboxed child, and only
+// when the file shows that loading it runs no code of its own.
+#ifndef MACROHOST_CHECK_H
+#define MACROHOST_CHECK_H
+
+#include "check_report.h"
+#include "elf_file.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace macrohost {
+
+struct CheckOptions {
+    bool strict = false;     // warnings fail
+    double timeout = 20;     // per support function, in seconds
+    std::uint64_t seed = 1;  // of the conformance part's drawn cases
+    // Rule ids to run only, or to leave out; "conformance" stands for every
+    // support function.
+    std::set<std::string> only, skip;
+};
+
+// Whether the options ask for the rule.
+bool ruleWanted(const CheckOptions &o, const std::string &id);
+
+// Both parts for the file at path (already read into elf), counted.
+CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o);
+
+} // namespace macrohost
+
+#endif

@@ -1,0 +1,313 @@
+#include "check_report.h"
+
+#include <cstdio>
+
+namespace macrohost {
+
+const std::vector<RuleInfo> &allRules()
+{
+    static const std::vector<RuleInfo> rules = {
+        {"file", "file", "an ELF shared object for 32-bit ARM (armhf or armel) or x86-64, not an executable", false},
+        {"target", "target", "the target this macrohost checks: an ARM macrohost takes plug-ins of its own ABI only", false},
+        {"loader-view", "loader's view",
+         "what the dynamic loader reads through the program headers and PT_DYNAMIC is whole: every table inside a "
+         "segment, every string inside its table",
+         false},
+        {"section-table", "section table",
+         "the section table, which tools read and the loader does not, agrees with the segments", false},
+        {"instruction-set", "instruction set",
+         "ARM build attributes within the oldest devices: armhf ARMv7-A with VFPv3-D16, no NEON, no hardware divide; "
+         "armel ARMv5TE without an FPU",
+         false},
+        {"soname", "soname", "DT_SONAME is the file's own name, as the host loads it", false},
+        {"needed-libraries", "needed libraries", "DT_NEEDED names only libc.so.6 and libm.so.6", false},
+        {"exports", "exports", "exactly the 14 documented names, each a function", false},
+        {"imports", "imports",
+         "only functions a plug-in may use: libc's string and memory functions, libm's maths, the start-up code's", false},
+        {"symbol-versions", "symbol versions", "ARM: no glibc symbol newer than GLIBC_2.4, the first of the ARM EABI port",
+         false},
+        {"symbol-hash", "symbol hash table", "ARM: a DT_HASH table, the only one that glibc before 2.5 reads", false},
+        {"relr", "RELR relocations", "no DT_RELR, which older loaders do not know", false},
+        {"text-relocations", "text relocations", "the code is not patched at load (no TEXTREL)", false},
+        {"rpath", "RPATH and RUNPATH", "no library search path for the host's loader", false},
+        {"stack", "stack", "a PT_GNU_STACK header that keeps the stack not executable", false},
+        {"writable-code", "writable code", "no loaded segment is both writable and executable", false},
+        {"segment-alignment", "segment alignment", "every PT_LOAD aligned to at least the page size", false},
+        {"load-time-code", "load-time code",
+         "no code of its own at load, at unload or when a name is looked up: only the start-up code", false},
+        {"static-state", "static state",
+         "no writable data beyond trim1's 4096-byte buffer and the start-up code's: a macro keeps no state between calls",
+         false},
+        {"own-calls", "own calls", "calls of its own documented functions are bound at link time (-Bsymbolic)", false},
+        {"relro-bind-now", "RELRO and bind-now", "full RELRO and bound at load; a warning, a failure with --strict", false},
+        {"trim1", "trim1", "trim1 against its rules", true},
+        {"xReadLocal", "xReadLocal", "xReadLocal against its rules, through a recording host", true},
+        {"xWriteLocal", "xWriteLocal", "xWriteLocal against its rules, through a recording host", true},
+        {"RGBGray", "RGBGray", "RGBGray over every colour and beyond", true},
+        {"CheckPenParam", "CheckPenParam", "CheckPenParam over every style, width and colour", true},
+        {"CheckBrushParam", "CheckBrushParam", "CheckBrushParam over patterns and colours", true},
+        {"DrawLinex", "DrawLinex", "DrawLinex against its rules, through a recording host", true},
+        {"DrawRectx", "DrawRectx", "DrawRectx against its rules, through a recording host", true},
+        {"DrawRndRectx", "DrawRndRectx", "DrawRndRectx against its rules, through a recording host", true},
+        {"DrawPolygx", "DrawPolygx", "DrawPolygx against its rules, through a recording host", true},
+        {"DrawEclipsx", "DrawEclipsx", "DrawEclipsx against its rules, through a recording host", true},
+        {"DrawArcx", "DrawArcx", "DrawArcx against its rules, through a recording host", true},
+        {"DrawPiex", "DrawPiex", "DrawPiex against its rules, through a recording host", true},
+        {"conformance", "conformance",
+         "how the support functions were run: not at all (and why), or with which seed", true},
+    };
+    return rules;
+}
+
+const RuleInfo *findRule(const std::string &id)
+{
+    for (const RuleInfo &r : allRules())
+        if (id == r.id)
+            return &r;
+    return nullptr;
+}
+
+const char *statusTag(RuleResult::Status s)
+{
+    switch (s) {
+    case RuleResult::Ok: return "ok  ";
+    case RuleResult::Fail: return "FAIL";
+    case RuleResult::Warn: return "warn";
+    case RuleResult::Note: return "note";
+    }
+    return "?";
+}
+
+const char *statusWord(RuleResult::Status s)
+{
+    switch (s) {
+    case RuleResult::Ok: return "ok";
+    case RuleResult::Fail: return "fail";
+    case RuleResult::Warn: return "warn";
+    case RuleResult::Note: return "note";
+    }
+    return "?";
+}
+
+void CheckReport::count()
+{
+    passed = failed = warnings = 0;
+    for (const RuleResult &r : results) {
+        passed += r.status == RuleResult::Ok;
+        failed += r.status == RuleResult::Fail;
+        warnings += r.status == RuleResult::Warn;
+    }
+}
+
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string title(const std::string &id)
+{
+    const RuleInfo *r = findRule(id);
+    return r ? r->title : id;
+}
+
+// A JSON string: the text made printable first, so the document is ASCII
+// and valid UTF-8 whatever bytes the file held.
+std::string json(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : printable(s)) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string xml(const std::string &s)
+{
+    std::string out;
+    for (char c : printable(s)) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string joined(const RuleResult &x)
+{
+    std::string text = x.summary;
+    for (const std::string &d : x.details)
+        text += "\n" + d;
+    return text;
+}
+
+std::string reportStatus(const CheckReport &r)
+{
+    if (!r.error.empty())
+        return "error";
+    return r.failed > 0 ? "fail" : "ok";
+}
+
+} // namespace
+
+std::string formatText(const CheckReport &r)
+{
+    std::string out = printable(r.path) + ":\n";
+    for (const RuleResult &x : r.results) {
+        out += std::string(statusTag(x.status)) + " " + title(x.rule) + ": " + printable(x.summary) + "\n";
+        for (const std::string &d : x.details)
+            out += "       " + printable(d) + "\n";
+    }
+    out += std::to_string(r.passed) + " passed, " + std::to_string(r.failed) + " failed";
+    if (r.warnings > 0)
+        out += ", " + std::to_string(r.warnings) + (r.warnings == 1 ? " warning" : " warnings");
+    return out + "\n";
+}
+
+std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary &run)
+{
+    std::string out = "{\"tool\": \"macrohost check\", \"version\": " + json(run.version) +
+                      ", \"exitStatus\": " + std::to_string(run.exitStatus);
+    if (run.seeded)
+        out += ", \"seed\": " + std::to_string(run.seed);
+    if (!run.error.empty())
+        out += ", \"error\": " + json(run.error);
+    out += ",\n \"plugins\": [";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const CheckReport &r = reports[i];
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"plugin\": " + json(r.path) + ", \"status\": \"" + reportStatus(r) + "\"";
+        if (!r.error.empty()) {
+            out += ", \"error\": " + json(r.error) + "}";
+            continue;
+        }
+        out += ", \"passed\": " + std::to_string(r.passed) + ", \"failed\": " + std::to_string(r.failed) +
+               ", \"warnings\": " + std::to_string(r.warnings) + ", \"results\": [";
+        for (std::size_t k = 0; k < r.results.size(); ++k) {
+            const RuleResult &x = r.results[k];
+            out += k ? ",\n   " : "\n   ";
+            out += "{\"rule\": " + json(x.rule) + ", \"title\": " + json(title(x.rule)) + ", \"status\": \"" +
+                   statusWord(x.status) + "\", \"summary\": " + json(x.summary) + ", \"details\": [";
+            for (std::size_t d = 0; d < x.details.size(); ++d)
+                out += (d ? ", " : "") + json(x.details[d]);
+            out += "]}";
+        }
+        out += "]}";
+    }
+    return out + "]}\n";
+}
+
+std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run)
+{
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
+    std::string suites;
+    for (const CheckReport &r : reports) {
+        std::string name = xml(r.path);
+        if (!r.error.empty()) {
+            ++tests;
+            ++errors;
+            suites += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
+                      "    <testcase classname=\"" + name + "\" name=\"file\"><error message=\"" + xml(r.error) +
+                      "\"/></testcase>\n  </testsuite>\n";
+            continue;
+        }
+        int f = 0, s = 0;
+        std::string cases;
+        for (const RuleResult &x : r.results) {
+            cases += "    <testcase classname=\"" + name + "\" name=\"" + xml(x.rule) + "\"";
+            switch (x.status) {
+            case RuleResult::Ok: cases += "/>\n"; break;
+            case RuleResult::Fail:
+                ++f;
+                cases += "><failure message=\"" + xml(x.summary) + "\">" + xml(joined(x)) + "</failure></testcase>\n";
+                break;
+            case RuleResult::Warn:
+                cases += "><system-out>warning: " + xml(joined(x)) + "</system-out></testcase>\n";
+                break;
+            case RuleResult::Note:
+                ++s;
+                cases += "><skipped message=\"" + xml(x.summary) + "\"/></testcase>\n";
+                break;
+            }
+        }
+        int n = static_cast<int>(r.results.size());
+        tests += n;
+        failures += f;
+        skipped += s;
+        suites += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(n) + "\" failures=\"" +
+                  std::to_string(f) + "\" errors=\"0\" skipped=\"" + std::to_string(s) + "\">\n" + cases +
+                  "  </testsuite>\n";
+    }
+    if (!run.error.empty()) {
+        ++tests;
+        ++errors;
+        suites += "  <testsuite name=\"macrohost check\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
+                  "    <testcase classname=\"macrohost check\" name=\"arguments\"><error message=\"" +
+                  xml(run.error) + "\"/></testcase>\n  </testsuite>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"macrohost check\" tests=\"" +
+           std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\">\n" + suites + "</testsuites>\n";
+}
+
+std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run)
+{
+    const std::vector<RuleInfo> &rules = allRules();
+    std::string out = "{\"version\": \"2.1.0\", \"runs\": [{\n \"tool\": {\"driver\": {\"name\": \"macrohost check\", "
+                      "\"version\": " + json(run.version) + ", \"rules\": [";
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"id\": " + json(rules[i].id) + ", \"name\": " +
+               json(rules[i].title) + ", \"shortDescription\": {\"text\": " + json(rules[i].description) + "}}";
+    out += "]}},\n \"results\": [";
+    bool first = true;
+    std::string notifications;
+    for (const CheckReport &r : reports) {
+        std::string location = "[{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + json(r.path) + "}}}]";
+        if (!r.error.empty()) {
+            notifications += std::string(notifications.empty() ? "" : ", ") + "{\"level\": \"error\", \"message\": "
+                             "{\"text\": " + json(r.path + ": " + r.error) + "}}";
+            continue;
+        }
+        for (const RuleResult &x : r.results) {
+            if (x.status == RuleResult::Ok)
+                continue;
+            std::size_t index = 0;
+            while (index < rules.size() && x.rule != rules[index].id)
+                ++index;
+            const char *level = x.status == RuleResult::Fail ? "error" : x.status == RuleResult::Warn ? "warning" : "note";
+            out += std::string(first ? "\n  " : ",\n  ") + "{\"ruleId\": " + json(x.rule) + ", \"ruleIndex\": " +
+                   std::to_string(index) + ", \"level\": \"" + level + "\", \"message\": {\"text\": " +
+                   json(joined(x)) + "}, \"locations\": " + location + "}";
+            first = false;
+        }
+    }
+    if (!run.error.empty())
+        notifications += std::string(notifications.empty() ? "" : ", ") + "{\"level\": \"error\", \"message\": "
+                         "{\"text\": " + json(run.error) + "}}";
+    out += "],\n \"invocations\": [{\"executionSuccessful\": " +
+           std::string(run.exitStatus == 2 ? "false" : "true") + ", \"exitCode\": " + std::to_string(run.exitStatus) +
+           ", \"toolExecutionNotifications\": [" + notifications + "]}]";
+    if (run.seeded)
+        out += ",\n \"properties\": {\"seed\": " + std::to_string(run.seed) + "}";
+    return out + "}]}\n";
+}
+
+} // namespace macrohost

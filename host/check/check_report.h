@@ -1,0 +1,68 @@
+// What `macrohost check` finds, and how it is printed: one line per rule in
+// text, or one document for the whole run in JSON, JUnit XML or SARIF 2.1.0.
+// Every rule has a stable id, listed by `macrohost check --list-rules`.
+#ifndef MACROHOST_CHECK_REPORT_H
+#define MACROHOST_CHECK_REPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+struct RuleInfo {
+    const char *id;          // "load-time-code": for --only, --skip, JSON, JUnit, SARIF
+    const char *title;       // "load-time code": what the text report shows
+    const char *description; // one line for --list-rules and SARIF
+    bool conformance;        // a support function's behaviour, not the file
+};
+
+// Every rule, in the order a report gives them.
+const std::vector<RuleInfo> &allRules();
+// The rule of that id, or null.
+const RuleInfo *findRule(const std::string &id);
+
+struct RuleResult {
+    enum Status { Ok, Fail, Warn, Note };
+    Status status = Ok;
+    std::string rule;                 // the rule's id
+    std::string summary;              // what was found, or what broke it
+    std::vector<std::string> details; // the failed cases, a hint
+};
+
+// The words for a status, each in one place: "ok", "FAIL", "warn", "note"
+// in text; "ok", "fail", "warn", "note" in JSON.
+const char *statusTag(RuleResult::Status s);
+const char *statusWord(RuleResult::Status s);
+
+struct CheckReport {
+    std::string path;
+    std::string error; // the file could not be checked at all: why
+    std::vector<RuleResult> results;
+    int passed = 0, failed = 0, warnings = 0;
+
+    void count();
+};
+
+struct RunSummary {
+    std::string version;   // of macrohost
+    std::uint64_t seed = 0;
+    bool seeded = false;   // the conformance checks ran with this seed
+    int exitStatus = 0;
+    std::string error;     // the run itself failed (bad arguments): why
+};
+
+// Text: one line per rule, then "N passed, M failed".  Bytes that are not
+// printable ASCII are shown as \xNN.
+std::string formatText(const CheckReport &r);
+// One document for the whole run, whatever happened.
+std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary &run);
+std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run);
+std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run);
+
+// `s` with every byte that is not printable ASCII shown as \xNN.
+std::string printable(const std::string &s);
+
+} // namespace macrohost
+
+#endif

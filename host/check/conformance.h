@@ -1,0 +1,33 @@
+// The conformance part of `macrohost check`: every support function of a
+// plug-in held against its rules.  The cases are made here, laid in shared
+// memory, run by a sandboxed child that only calls the function, and judged
+// here.  Where a domain is small every value is tried (every colour, every
+// 16-bit style and width); elsewhere a sweep of cases drawn from a seed.
+#ifndef MACROHOST_CONFORMANCE_H
+#define MACROHOST_CONFORMANCE_H
+
+#include "check_report.h"
+#include "elf_file.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+struct ConformanceOptions {
+    double timeout = 20;     // per support function, in seconds
+    std::uint64_t seed = 1;  // of the drawn cases
+    bool strict = false;     // a warning fails
+};
+
+// One RuleResult per support function the plug-in exports and `wanted`
+// accepts (by rule id), and notes for what was not run; when this
+// macrohost cannot load the plug-in, only a note that says where to run.
+std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &path, const ConformanceOptions &o,
+                                         const std::function<bool(const std::string &rule)> &wanted);
+
+} // namespace macrohost
+
+#endif

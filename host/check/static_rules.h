@@ -1,0 +1,20 @@
+// The rules of `macrohost check` that read the file and run none of it.
+#ifndef MACROHOST_STATIC_RULES_H
+#define MACROHOST_STATIC_RULES_H
+
+#include "check_report.h"
+#include "elf_file.h"
+
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+// Every static rule, in report order, for the file at path (read into
+// elf).  After a failed `file` rule nothing else is judged.  `strict` makes
+// RELRO and bind-now fail instead of warn.
+std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict);
+
+} // namespace macrohost
+
+#endif

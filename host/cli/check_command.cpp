@@ -1,0 +1,134 @@
+// macrohost check: every file read first, each checked and reported; one
+// document for the whole run in the machine formats.
+#include "check.h"
+#include "check_report.h"
+#include "commands.h"
+#include "output.h"
+#include "parse.h"
+
+#include "macrolib.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace macrohost {
+
+namespace {
+
+std::string versionText()
+{
+    return std::to_string(MACROLIB_VERSION_MAJOR) + "." + std::to_string(MACROLIB_VERSION_MINOR) + "." +
+           std::to_string(MACROLIB_VERSION_PATCH);
+}
+
+std::string document(const std::string &format, const std::vector<CheckReport> &reports, const RunSummary &run)
+{
+    if (format == "json")
+        return formatJson(reports, run);
+    if (format == "junit")
+        return formatJunit(reports, run);
+    return formatSarif(reports, run);
+}
+
+// A seed nobody chose: from the kernel, or the clock.
+std::uint64_t drawnSeed()
+{
+    std::uint64_t seed = 0;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, &seed, sizeof seed);
+        close(fd);
+        if (n == static_cast<ssize_t>(sizeof seed))
+            return seed % 1000000000000ull;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<std::uint64_t>(ts.tv_sec) * 1000003u ^ static_cast<std::uint64_t>(ts.tv_nsec)) % 1000000000000ull;
+}
+
+std::string listRules()
+{
+    std::string out;
+    for (const RuleInfo &r : allRules()) {
+        std::string id = r.id;
+        out += id + std::string(id.size() < 18 ? 18 - id.size() : 1, ' ') + r.description + "\n";
+    }
+    return out + "conformance stands for every support function in --only and --skip.\n";
+}
+
+} // namespace
+
+std::string checkErrorDocument(const std::string &format, const std::string &error)
+{
+    RunSummary run;
+    run.version = versionText();
+    run.exitStatus = kExitBadInput;
+    run.error = error;
+    return document(format, {}, run);
+}
+
+int checkCommand(const CheckCommandOptions &o)
+{
+    if (o.listRules) {
+        print(listRules());
+        return kExitOk;
+    }
+    CheckOptions options = o.check;
+    try {
+        if (o.plugins.empty())
+            throw BadInput("check needs at least one PLUGIN (or --list-rules)");
+        for (const auto *list : {&o.only, &o.skip})
+            for (const std::string &id : *list) {
+                if (id != "conformance" && findRule(id) == nullptr)
+                    throw BadInput("unknown rule '" + id + "' (macrohost check --list-rules lists them)");
+                (list == &o.only ? options.only : options.skip).insert(id);
+            }
+        options.seed = o.seed.empty() ? drawnSeed()
+                                      : static_cast<std::uint64_t>(parseInteger(o.seed, "--seed", 0, 999999999999ull));
+    } catch (const BadInput &e) {
+        if (o.format != "text")
+            print(checkErrorDocument(o.format, e.what()));
+        throw;
+    }
+
+    std::vector<CheckReport> reports;
+    bool bad = false, failed = false, conformanceRan = false;
+    for (const std::string &path : o.plugins) {
+        CheckReport r;
+        r.path = path;
+        std::string error;
+        std::optional<ElfFile> elf = readElfFile(path, error);
+        if (!elf) {
+            r.error = error;
+            bad = true;
+            if (o.format == "text")
+                printError(error);
+        } else {
+            r = checkPlugin(*elf, path, options);
+            for (const RuleResult &x : r.results)
+                conformanceRan = conformanceRan || (findRule(x.rule) && findRule(x.rule)->conformance &&
+                                                    x.rule != "conformance");
+            failed = failed || r.failed > 0;
+            if (o.format == "text")
+                print(std::string(reports.empty() ? "" : "\n") + formatText(r));
+        }
+        reports.push_back(std::move(r));
+    }
+    int status = bad ? kExitBadInput : failed ? kExitMisbehaved : kExitOk;
+    if (o.format == "text") {
+        if (conformanceRan)
+            print("seed " + std::to_string(options.seed) + " drew the cases; --seed " + std::to_string(options.seed) +
+                  " draws them again\n");
+        return status;
+    }
+    RunSummary run;
+    run.version = versionText();
+    run.seed = options.seed;
+    run.seeded = conformanceRan;
+    run.exitStatus = status;
+    print(document(o.format, reports, run));
+    return status;
+}
+
+} // namespace macrohost

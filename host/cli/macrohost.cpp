@@ -1,0 +1,256 @@
+// macrohost: the host runtime in miniature, on the command line.  This file
+// holds only the command line; each command is a function of its options
+// (commands.h), and the plug-in's own part always runs in a sandboxed child.
+//
+// Exit status: 0 on success, 1 when the plug-in did something wrong, 2 on
+// bad input or when macrohost could not do its own part (its output).
+#include "commands.h"
+#include "output.h"
+#include "parse.h"
+#include "plugin_file.h"
+#include "sandbox.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace macrohost;
+
+struct Command {
+    const char *name;
+    const char *summary;
+};
+
+// The commands, once: for their registration and for the message that
+// names them.
+const Command kCommands[] = {
+    {"run", "Call macro_main once and print the memory blocks after it"},
+    {"call", "Call one support function and print every host call it makes"},
+    {"check", "Hold plug-ins to the rules a host relies on: the file, then each support function"},
+    {"draw", "Run a script of drawing calls through the plug-in and write what the display shows as a PNG"},
+};
+
+std::string commandNames()
+{
+    std::string out;
+    std::size_t n = sizeof kCommands / sizeof kCommands[0];
+    for (std::size_t i = 0; i < n; ++i)
+        out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + kCommands[i].name;
+    return out;
+}
+
+CLI::App *addCommand(CLI::App &app, const char *name)
+{
+    for (const Command &c : kCommands)
+        if (std::strcmp(c.name, name) == 0)
+            return app.add_subcommand(c.name, c.summary);
+    return nullptr;
+}
+
+// A time limit: a finite number of seconds in the documented range.
+CLI::Validator timeoutRange()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            char *end = nullptr;
+            errno = 0;
+            double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < kMinTimeout || v > kMaxTimeout)
+                return "'" + text + "' is not a number of seconds from 0.001 to 86400";
+            return "";
+        },
+        "SECONDS");
+}
+
+void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
+{
+    cmd->add_option("--timeout", timeout, "seconds the plug-in may run before it is stopped, 0.001 to 86400 (default 10)")
+        ->type_name("SECONDS")
+        ->check(timeoutRange());
+    cmd->add_flag("--in-process", inProcess,
+                  "run the plug-in in macrohost's own process, for a debugger; a crash or a hang is then macrohost's");
+}
+
+// The format a check command line asks for, read before the parse, so that
+// a bad command line still gives one document in that format.
+std::string checkFormat(int argc, char **argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "check") != 0)
+        return "text";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--format" && i + 1 < argc)
+            a = std::string("--format=") + argv[i + 1];
+        for (const char *f : {"json", "junit", "sarif"})
+            if (a == std::string("--format=") + f)
+                return f;
+    }
+    return "text";
+}
+
+int parseFailed(const CLI::ParseError &e, int argc, char **argv)
+{
+    std::string what = e.what();
+    for (char &c : what)
+        if (c == '\n')
+            c = ' ';
+    std::string format = checkFormat(argc, argv);
+    try {
+        if (format != "text")
+            print(checkErrorDocument(format, what));
+    } catch (const OutputError &) {
+    }
+    printError(what + " (see macrohost --help)");
+    return kExitBadInput;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setUpStandardStreams();
+    CLI::App app{"macrohost: loads a macro plug-in as the host runtime does, runs its macro on\n"
+                 "memory you give, and calls its support functions with a host table that\n"
+                 "prints every call it receives.  The plug-in runs in a sandboxed child."};
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 ok, 1 the plug-in misbehaved, 2 bad input or macrohost's own failure.\n");
+
+    RunOptions run;
+    CLI::App *runCmd = addCommand(app, "run");
+    runCmd->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required();
+    runCmd->add_option("--mem", run.mem,
+                       "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
+                       "list of V, A..B (a range) or V*N (N copies)")
+        ->type_name("NAME=TYPE:VALUES")
+        ->allow_extra_args(false);
+    runCmd->add_option("--read-only", run.readOnly, "make the --mem block NAME read-only: a write into it is reported")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    runCmd->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")->type_name("W,W,W,W");
+    runCmd->add_option("--word1", run.word1, "first word parameter")->type_name("W");
+    runCmd->add_option("--word2", run.word2, "second word parameter")->type_name("W");
+    runCmd->add_option("--word3", run.word3, "third word parameter")->type_name("W");
+    runCmd->add_flag("--before", run.before, "also print each block before the call");
+    runCmd->add_option("--show", run.show, "values printed per block, the rest counted (default 256; 0: all)")
+        ->type_name("N");
+    addIsolationOptions(runCmd, run.timeout, run.inProcess);
+    runCmd->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
+                   "Each block lies against an inaccessible page, so a stray access faults and is reported.\n"
+                   "Example: macrohost run mixsum.so --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,0 "
+                   "--word3 @out\n");
+
+    CallOptions call;
+    CLI::App *callCmd = addCommand(app, "call");
+    callCmd->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
+    callCmd->add_option("FUNCTION", call.function, "the support function")->required();
+    callCmd->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
+    callCmd->add_option("--mem", call.mem, "a block, as for run, that an argument names with @NAME")
+        ->type_name("NAME=TYPE:VALUES")
+        ->allow_extra_args(false);
+    callCmd->add_option("--read-only", call.readOnly, "make the --mem block NAME read-only")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    callCmd->add_option("--depth", call.depths,
+                        "what GetColorDepth stores on successive calls, the last repeating; "
+                        "'none' stores nothing (default 16)")
+        ->type_name("D[,D]...");
+    callCmd->add_option("--host-result", call.hostResult, "what every host routine returns (default 0)")
+        ->type_name("R");
+    addIsolationOptions(callCmd, call.timeout, call.inProcess);
+    callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
+
+    CheckCommandOptions check;
+    CLI::App *checkCmd = addCommand(app, "check");
+    checkCmd->add_option("PLUGIN", check.plugins, "the plug-ins (.so)");
+    checkCmd->add_flag("--strict", check.check.strict, "make the warnings failures");
+    checkCmd->add_option("--format", check.format, "text (default), json, junit or sarif")
+        ->check(CLI::IsMember({"text", "json", "junit", "sarif"}));
+    checkCmd->add_option("--timeout", check.check.timeout,
+                         "seconds each support function's cases may take, 0.001 to 86400 (default 20)")
+        ->type_name("SECONDS")
+        ->check(timeoutRange());
+    checkCmd->add_option("--seed", check.seed, "the seed of the drawn cases, to repeat a run (default: a new one)")
+        ->type_name("N");
+    checkCmd->add_option("--only", check.only, "check only this rule (repeatable; see --list-rules)")
+        ->type_name("RULE")
+        ->allow_extra_args(false);
+    checkCmd->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false);
+    checkCmd->add_flag("--list-rules", check.listRules, "list the rules, a line each, and stop");
+    checkCmd->footer("The file is only read; each support function then runs against its rules in a sandboxed\n"
+                     "child, where this macrohost can load the plug-in.  macro_main is never run.\n"
+                     "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
+
+    DrawOptions draw;
+    CLI::App *drawCmd = addCommand(app, "draw");
+    drawCmd->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required();
+    drawCmd->add_option("SCRIPT", draw.script, "the drawing calls, one a line, or - for standard input")->required();
+    drawCmd->add_option("--png", draw.png, "the picture to write")->required()->type_name("OUT.png");
+    drawCmd->add_option("--size", draw.size, "the display in pixels (default 800x480)")->type_name("WxH");
+    drawCmd->add_option("--depth", draw.depth, "what GetColorDepth stores: 8, 16 (default) or 24")->type_name("D");
+    drawCmd->add_option("--background", draw.background,
+                        "the display before the first call, 0x00RRGGBB, converted like a pen colour (default 0)")
+        ->type_name("COLOUR");
+    drawCmd->add_option("--mem", draw.mem, "a block, as for run, that an argument names with @NAME")
+        ->type_name("NAME=TYPE:VALUES")
+        ->allow_extra_args(false);
+    addIsolationOptions(drawCmd, draw.timeout, draw.inProcess);
+    drawCmd->footer("Each line is a call of a drawing wrapper with the arguments of macrohost call, such as\n"
+                    "  DrawRectx 10 10 100 60 0,2,0xFF0000 1,0x00FF00,0x0000FF\n"
+                    "and '#' starts a comment.  DrawPolygx takes its points from a --mem block of u32\n"
+                    "words, x then y: --mem pts=u32:10,10,50,10,30,40 and DrawPolygx @pts 3 PEN BRUSH.\n");
+
+    // CLI11 would call an unknown command an unexpected argument.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const Command &c : kCommands)
+            known = known || std::strcmp(argv[1], c.name) == 0;
+        if (!known) {
+            printError(std::string("unknown command '") + argv[1] + "': use " + commandNames() +
+                       " (see macrohost --help)");
+            return kExitBadInput;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        std::ostringstream out, err;
+        int status = app.exit(e, out, err);
+        try {
+            print(out.str());
+        } catch (const OutputError &o) {
+            printError(o.what());
+            return kExitBadInput;
+        }
+        return status;
+    } catch (const CLI::ParseError &e) {
+        return parseFailed(e, argc, argv);
+    }
+
+    try {
+        if (runCmd->parsed())
+            return runCommand(run);
+        if (callCmd->parsed())
+            return callCommand(call);
+        if (drawCmd->parsed())
+            return drawCommand(draw);
+        return checkCommand(check);
+    } catch (const PluginFault &e) {
+        printError(e.what());
+        return kExitMisbehaved;
+    } catch (const BadInput &e) {
+        printError(e.what());
+        return kExitBadInput;
+    } catch (const OutputError &e) {
+        printError(e.what());
+        return kExitBadInput;
+    } catch (const std::exception &e) {
+        printError(e.what());
+        return kExitBadInput;
+    }
+}

@@ -1,0 +1,68 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace macrohost {
+
+namespace {
+
+bool g_stdoutClosed = false;
+
+void writeAll(int fd, const std::string &text, bool &failed, int &error)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = true;
+            error = n < 0 ? errno : EIO;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+void setUpStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == 1)
+            g_stdoutClosed = true;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void print(const std::string &text)
+{
+    if (g_stdoutClosed)
+        throw OutputError("cannot write the output: standard output is closed");
+    bool failed = false;
+    int error = 0;
+    writeAll(1, text, failed, error);
+    if (failed)
+        throw OutputError(std::string("cannot write the output: ") + std::strerror(error));
+}
+
+void printError(const std::string &line)
+{
+    bool failed = false;
+    int error = 0;
+    writeAll(2, "macrohost: " + line + "\n", failed, error);
+}
+
+} // namespace macrohost

@@ -1,0 +1,109 @@
+// macrohost run: macro_main once, on memory blocks laid against
+// inaccessible pages, in a sandboxed child; the parent prints.
+#include "blocks.h"
+#include "commands.h"
+#include "output.h"
+#include "plugin.h"
+#include "plugin_file.h"
+#include "reports.h"
+#include "shared_memory.h"
+
+#include <memory>
+
+namespace macrohost {
+
+namespace {
+
+struct Words {
+    MacroHead head{};
+    std::uintptr_t w1 = 0, w2 = 0, w3 = 0;
+};
+
+Words resolveWords(const RunOptions &o, const BlockLookup &blocks)
+{
+    Words w;
+    if (!o.head.empty()) {
+        std::vector<std::string> words = split(o.head, ',');
+        if (words.size() > 4)
+            throw BadInput("--head '" + o.head + "' has more than four words");
+        for (std::size_t i = 0; i < words.size(); ++i)
+            w.head.word[i] = parseWord(words[i], "head word " + std::to_string(i), blocks);
+    }
+    w.w1 = parseWord(o.word1, "--word1", blocks);
+    w.w2 = parseWord(o.word2, "--word2", blocks);
+    w.w3 = parseWord(o.word3, "--word3", blocks);
+    return w;
+}
+
+} // namespace
+
+// The macro runs twice, each time in a child of its own on fresh blocks:
+// first with every block flush against an inaccessible page at its start,
+// then at its end, so that a stray access on either side faults at its
+// first byte.  The second run's result and blocks are printed.
+int runCommand(const RunOptions &o)
+{
+    std::vector<BlockDef> defs = parseBlocks(o.mem);
+    std::set<std::string> readOnly = readOnlyNames(o.readOnly, defs);
+    ElfFile file = readPluginFile(o.plugin);
+    requireExport(file, o.plugin, "macro_main");
+    std::string nullHint =
+        o.word3 == "0" ? "did you give --word3?" : "a null pointer: does the macro read a word left 0?";
+
+    for (Edge edge : {Edge::Start, Edge::End}) {
+        if (o.inProcess && edge == Edge::Start)
+            continue;
+        std::vector<Block> blocks = layBlocks(defs, edge, readOnly);
+        Words w = resolveWords(o, lookupIn(blocks));
+        bool printing = edge == Edge::End;
+        if (printing && o.before)
+            for (const Block &b : blocks)
+                print(blockLine(b, "before ", o.show));
+        Shared<std::int32_t> result;
+        std::unique_ptr<Plugin> plugin;
+        Outcome out = runSandboxed(
+            [&]() -> std::string {
+                std::string error;
+                plugin = Plugin::open(o.plugin, error);
+                if (plugin && plugin->api().macro_main == nullptr)
+                    return o.plugin + " does not export macro_main";
+                return plugin ? "" : error;
+            },
+            [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, SandboxOptions{o.timeout, o.inProcess});
+        if (out.kind == Outcome::NotStarted)
+            throw BadInput(out.error);
+        if (!out.returned()) {
+            printError(outcomeLine(out, "the macro", "macro_main", o.timeout, blocks, nullHint) +
+                       "; the blocks are not shown");
+            return kExitMisbehaved;
+        }
+        std::string wrote = outputLine(out, "the macro");
+        if (!printing) {
+            if (!wrote.empty()) {
+                printError(wrote);
+                return kExitMisbehaved;
+            }
+            continue;
+        }
+        print("result: " + std::to_string(*result) + "\n");
+        for (const Block &b : blocks)
+            print(blockLine(b, "", o.show));
+        int status = kExitOk;
+        for (const Block &b : blocks) {
+            std::size_t changed = b.memory.guardBytesChanged();
+            if (changed > 0) {
+                printError("the macro wrote outside block '" + b.def.name + "' (" + std::to_string(b.memory.size()) +
+                           " bytes): " + std::to_string(changed) + " guard byte(s) before it changed");
+                status = kExitMisbehaved;
+            }
+        }
+        if (!wrote.empty()) {
+            printError(wrote);
+            status = kExitMisbehaved;
+        }
+        return status;
+    }
+    return kExitOk;
+}
+
+} // namespace macrohost

@@ -1,0 +1,227 @@
+#include "load_time_code.h"
+
+#include <elf.h>
+
+#include <cstdio>
+
+namespace macrohost {
+
+namespace {
+
+std::string hex(std::uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The file's bytes at an address, when a segment holds them.
+const unsigned char *at(const ElfFile &f, std::uint64_t addr, std::uint64_t size)
+{
+    std::optional<std::uint64_t> o = f.offsetOf(addr, size);
+    return o ? f.bytes.data() + *o : nullptr;
+}
+
+std::uint32_t le32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Whether the bytes at addr read as `pattern`, hex pairs with "??" for any
+// byte, such as "48 83 ec 08 48 8b 05 ?? ?? ?? ??".  `length` gets the
+// pattern's length in bytes.
+bool readsAs(const ElfFile &f, std::uint64_t addr, const char *pattern, std::uint64_t &length)
+{
+    std::vector<int> want;
+    for (const char *p = pattern; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        if (p[0] == '?' && p[1] == '?') {
+            want.push_back(-1);
+        } else {
+            unsigned v = 0;
+            std::sscanf(p, "%2x", &v);
+            want.push_back(static_cast<int>(v));
+        }
+        p += 2;
+    }
+    length = want.size();
+    const unsigned char *code = at(f, addr, want.size());
+    if (code == nullptr)
+        return false;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i] >= 0 && code[i] != want[i])
+            return false;
+    return true;
+}
+
+// Whether the word at `slot` is filled by the loader with the address of
+// __gmon_start__, which only a profiled program defines.
+bool isGmonSlot(const ElfFile &f, std::uint64_t slot, std::uint32_t globDat)
+{
+    for (const ElfRelocation &r : f.relocations) {
+        if (r.offset != slot)
+            continue;
+        if (r.type != globDat || r.symbol == 0 || r.symbol > f.dynamicSymbols.size())
+            return false;
+        const ElfSymbol &s = f.dynamicSymbols[r.symbol - 1];
+        return s.name == "__gmon_start__" && !s.defined && s.binding == STB_WEAK;
+    }
+    return false;
+}
+
+constexpr const char *kEndbr64 = "f3 0f 1e fa";
+
+bool x86StartupInit(const ElfFile &f, std::uint64_t addr)
+{
+    std::uint64_t skip = 0;
+    if (readsAs(f, addr, kEndbr64, skip))
+        addr += skip;
+    // sub $8,%rsp; mov __gmon_start__@GOT(%rip),%rax; test %rax,%rax;
+    // je 1f; call *%rax; 1: add $8,%rsp; ret
+    std::uint64_t length = 0;
+    if (!readsAs(f, addr, "48 83 ec 08 48 8b 05 ?? ?? ?? ?? 48 85 c0 74 02 ff d0 48 83 c4 08 c3", length))
+        return false;
+    const unsigned char *disp = at(f, addr + 7, 4);
+    std::uint64_t slot = addr + 11 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(disp))));
+    return isGmonSlot(f, slot, R_X86_64_GLOB_DAT);
+}
+
+bool x86StartupFini(const ElfFile &f, std::uint64_t addr)
+{
+    std::uint64_t skip = 0;
+    if (readsAs(f, addr, kEndbr64, skip))
+        addr += skip;
+    // sub $8,%rsp; add $8,%rsp; ret
+    return readsAs(f, addr, "48 83 ec 08 48 83 c4 08 c3", skip);
+}
+
+// push {r3, lr}; bl call_weak_fn; pop {r3, pc}, where call_weak_fn loads the
+// GOT entry of __gmon_start__ and branches to it when it is not null.
+bool armStartupInit(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *code = at(f, addr, 12);
+    if (code == nullptr || le32(code) != 0xe92d4008 || (le32(code + 4) & 0xff000000) != 0xeb000000 ||
+        le32(code + 8) != 0xe8bd8008)
+        return false;
+    std::int32_t imm = static_cast<std::int32_t>(le32(code + 4) << 8) >> 8;
+    std::uint64_t weak = static_cast<std::uint32_t>(addr + 4 + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
+    // ldr r3, [pc, #20]; ldr r2, [pc, #20]; add r3, pc, r3; ldr r2, [r3, r2];
+    // cmp r2, #0; bxeq lr; b __gmon_start__@plt; then the two literals.
+    static const std::uint32_t body[] = {0xe59f3014, 0xe59f2014, 0xe08f3003, 0xe7932002, 0xe3520000, 0x012fff1e};
+    const unsigned char *fn = at(f, weak, 36);
+    if (fn == nullptr)
+        return false;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (le32(fn + 4 * i) != body[i])
+            return false;
+    if ((le32(fn + 24) & 0xff000000) != 0xea000000)
+        return false;
+    std::uint64_t got = static_cast<std::uint32_t>(le32(fn + 28) + weak + 16);
+    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(fn + 32));
+    return isGmonSlot(f, slot, R_ARM_GLOB_DAT);
+}
+
+bool armStartupFini(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *code = at(f, addr, 8);
+    return code != nullptr && le32(code) == 0xe92d4008 && le32(code + 4) == 0xe8bd8008;
+}
+
+bool executable(const ElfFile &f, std::uint64_t addr)
+{
+    for (const ElfSegment &s : f.segments)
+        if (s.type == PT_LOAD && (s.flags & PF_X) && addr >= s.vaddr && addr - s.vaddr < s.filesz)
+            return true;
+    return false;
+}
+
+// Where the loader's relocations make the array entry at `slot` point.
+std::optional<std::uint64_t> arrayEntry(const ElfFile &f, std::uint64_t slot)
+{
+    unsigned word = f.is64 ? 8 : 4;
+    for (const ElfRelocation &r : f.relocations) {
+        if (r.offset != slot)
+            continue;
+        bool relative = (f.machine == EM_X86_64 && r.type == R_X86_64_RELATIVE) ||
+                        (f.machine == EM_ARM && r.type == R_ARM_RELATIVE);
+        if (!relative)
+            return std::nullopt;
+        if (f.machine == EM_X86_64)
+            return static_cast<std::uint64_t>(r.addend);
+        const unsigned char *p = at(f, slot, word);
+        return p ? std::optional<std::uint64_t>(le32(p)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::uint64_t size, const char *what,
+                 std::vector<std::string> &out)
+{
+    unsigned word = f.is64 ? 8 : 4;
+    std::uint64_t entries = size / word;
+    if (entries > 1) {
+        out.push_back(std::string(name) + " holds " + std::to_string(entries) + " entries, the start-up code 1: " +
+                      what);
+        return;
+    }
+    if (entries == 1) {
+        std::optional<std::uint64_t> target = arrayEntry(f, addr);
+        if (!target || !executable(f, *target))
+            out.push_back(std::string(name) + "'s one entry does not point into the file's code: " + what);
+    }
+}
+
+} // namespace
+
+bool isStartupInit(const ElfFile &f, std::uint64_t addr)
+{
+    if (f.machine == EM_X86_64)
+        return x86StartupInit(f, addr);
+    if (f.machine == EM_ARM)
+        return armStartupInit(f, addr);
+    return false;
+}
+
+bool isStartupFini(const ElfFile &f, std::uint64_t addr)
+{
+    if (f.machine == EM_X86_64)
+        return x86StartupFini(f, addr);
+    if (f.machine == EM_ARM)
+        return armStartupFini(f, addr);
+    return false;
+}
+
+std::vector<std::string> codeRunAtLoad(const ElfFile &f)
+{
+    std::vector<std::string> out;
+    if (f.init && !isStartupInit(f, *f.init))
+        out.push_back("DT_INIT at " + hex(*f.init) + " is not the start-up code's _init: code of its own runs at load");
+    if (f.fini && !isStartupFini(f, *f.fini))
+        out.push_back("DT_FINI at " + hex(*f.fini) + " is not the start-up code's _fini: code of its own runs at unload");
+    if (f.preinitArraySize > 0)
+        out.push_back("it has a .preinit_array, which only an executable may have");
+    listEntries(f, ".init_array", f.initArray, f.initArraySize, "a constructor of the plug-in's own runs at load", out);
+    listEntries(f, ".fini_array", f.finiArray, f.finiArraySize, "a destructor of the plug-in's own runs at unload", out);
+    for (const ElfSymbol &s : f.dynamicSymbols)
+        if (s.defined && s.type == STT_GNU_IFUNC)
+            out.push_back(s.name + " is an ifunc: its resolver runs when the name is looked up");
+    for (const ElfRelocation &r : f.relocations) {
+        bool irelative = (f.machine == EM_X86_64 && r.type == R_X86_64_IRELATIVE) ||
+                         (f.machine == EM_ARM && r.type == R_ARM_IRELATIVE) ||
+                         (f.machine == EM_386 && r.type == R_386_IRELATIVE);
+        if (irelative) {
+            out.push_back("an IRELATIVE relocation at " + hex(r.offset) + ": an ifunc resolver runs at load");
+            break;
+        }
+    }
+    for (const ElfSymbol &s : f.dynamicSymbols)
+        if (!s.defined && (s.name == "__cxa_atexit" || s.name == "__aeabi_atexit"))
+            out.push_back("imports " + s.name + ": a static object registers its destructor at load");
+    return out;
+}
+
+} // namespace macrohost

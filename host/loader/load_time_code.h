@@ -1,0 +1,28 @@
+// Whether loading a plug-in, or looking one of its names up, would run code
+// of the plug-in's own, read from the file alone.  The only code allowed is
+// the toolchain's start-up code: the standard _init and _fini, which call
+// nothing but a profiler's __gmon_start__ when one is loaded, and one entry
+// in each of the constructor and destructor lists.
+#ifndef MACROHOST_LOAD_TIME_CODE_H
+#define MACROHOST_LOAD_TIME_CODE_H
+
+#include "elf_file.h"
+
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+// One line per piece of code of its own that the loader would run: "DT_INIT
+// at 0x1139 is not the start-up code's _init", ".init_array holds 3 entries,
+// the start-up code 1", "trim1 is an ifunc: its resolver runs at lookup"...
+// Empty when there is none.
+std::vector<std::string> codeRunAtLoad(const ElfFile &file);
+
+// Whether the code at `addr` is the toolchain's standard _init (or _fini).
+bool isStartupInit(const ElfFile &file, std::uint64_t addr);
+bool isStartupFini(const ElfFile &file, std::uint64_t addr);
+
+} // namespace macrohost
+
+#endif

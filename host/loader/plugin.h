@@ -1,0 +1,61 @@
+// Loads a macro plug-in as the host runtime does: dlopen, then the
+// documented names by dlsym.  Nothing links a plug-in in.
+#ifndef MACROHOST_PLUGIN_H
+#define MACROHOST_PLUGIN_H
+
+#include "macrolib.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+// Every name a plug-in exports, in the order the tools report them.
+extern const std::array<const char *, MACROLIB_DOCUMENTED_NAME_COUNT> kDocumentedNames;
+
+// The documented entry points; a pointer is null when the plug-in lacks it.
+struct PluginApi {
+#define MACROHOST_API_MEMBER(name, type) type name = nullptr;
+    MACROLIB_DOCUMENTED_NAMES(MACROHOST_API_MEMBER)
+#undef MACROHOST_API_MEMBER
+};
+
+class Plugin {
+public:
+    // Checks the file (ELF, shared object, this machine, no code of its own
+    // run at load), then dlopens it RTLD_NOW | RTLD_LOCAL.
+    // On failure returns null and a one-line reason in error.
+    static std::unique_ptr<Plugin> open(const std::string &path, std::string &error);
+
+    ~Plugin();
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+    const PluginApi &api() const { return api_; }
+    const std::string &path() const { return path_; }
+    const std::string &soname() const { return soname_; }
+
+    // The exported symbol of that name, or null.
+    void *symbol(const char *name) const;
+    // The documented names that the plug-in does not export.
+    std::vector<std::string> missing() const;
+
+    // Calls macro_main once, with the head by value and the three words.
+    // The plug-in must export macro_main.
+    int32_t runMacro(const MacroHead &head, uintptr_t word1, uintptr_t word2,
+                     uintptr_t word3) const;
+
+private:
+    Plugin(void *handle, std::string path, std::string soname);
+
+    void *handle_;
+    std::string path_;
+    std::string soname_;
+    PluginApi api_;
+};
+
+} // namespace macrohost
+
+#endif

@@ -1,0 +1,100 @@
+// The sandbox: a plug-in's part of a command runs in a child process of its
+// own, and the parent alone judges, prints and writes files.
+//
+// The child is in a process group of its own, dies with its parent, starts
+// with every signal at its default, has /dev/null for input, its standard
+// output and error captured, and no other descriptor open.  It first runs
+// `prepare` (loading the plug-in), then, natively, puts the system-call
+// filter on, then runs `body`: the plug-in's calls and nothing else, which
+// leave what the parent needs in shared memory (SharedMemory, GuardedBlock).
+// However the body ends - it returns, faults, hangs, ends the process, lets
+// an exception out or makes a system call - is an Outcome; only a body that
+// returns is Returned.
+//
+// The parent waits against the deadline whatever the child does with its
+// descriptors, kills the child's whole process group on its way out and
+// reaps it, and kills whatever process the child left behind.  A SIGINT,
+// SIGTERM or SIGHUP to the parent meanwhile does the same and then ends the
+// parent with that signal, as it would have without the sandbox.
+//
+// Under qemu-user the system-call filter is not available (Outcome.filtered
+// is false there); everything else holds.
+#ifndef MACROHOST_SANDBOX_H
+#define MACROHOST_SANDBOX_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace macrohost {
+
+struct SandboxOptions {
+    double timeout = 10; // seconds the child may run
+    // Runs prepare and body in this process instead, for a debugger: a
+    // crash or a hang is then this process's own.
+    bool inProcess = false;
+};
+
+struct Outcome {
+    enum Kind {
+        Returned,    // the body ran to its end
+        Crashed,     // a signal ended it
+        TimedOut,    // it ran past the deadline and was killed
+        Ended,       // it ended the process (exit, _exit, exit_group)
+        Exception,   // a C++ exception came out of it
+        SystemCall,  // the filter stopped a system call
+        NotStarted,  // prepare failed, or the child could not be set up
+    };
+    Kind kind = Returned;
+
+    int signal = 0;             // Crashed
+    bool haveAddress = false;   // Crashed by a fault: the address it reports
+    std::uintptr_t address = 0;
+    int exitStatus = 0;         // Ended
+    long syscall = -1;          // SystemCall: the call and its arguments
+    std::uintptr_t syscallArgs[6] = {};
+    std::string error;          // NotStarted: why
+    int marker = 0;             // the last markPhase() of the body when it ended
+
+    std::string output;         // what the child wrote on stdout and stderr, the
+                                // emulator's own lines left out; at most 64 KiB
+    std::size_t outputBytes = 0;
+    bool filtered = false;      // the system-call filter was on
+    int leftBehind = 0;         // processes the child started that were still
+                                // there when it ended, and were killed
+
+    bool returned() const { return kind == Returned; }
+};
+
+// Runs prepare, then body, in a child (see above).  prepare returns "" or
+// why it failed.
+Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
+                     const SandboxOptions &options);
+
+// Called from a body: records how far it got, so that a fault can be told
+// apart from the plug-in's own (a fault while reading what the plug-in
+// returned).  Costs a store, no system call.
+void markPhase(int marker);
+
+// What an outcome other than Returned means, for a report line that names
+// its subject first ("the macro", "trim1"): "crashed with SIGSEGV
+// (segmentation fault) at address 0x10, in no block", "did not return
+// within 1 s and was stopped", "ended the process with exit status 7",
+// "let a C++ exception out of macro_main", "made a system call, write(2,
+// …): a plug-in does no I/O".  `where` says where a fault's address lies.
+std::string describeOutcome(const Outcome &o, const std::string &function, double timeout,
+                            const std::function<std::string(std::uintptr_t)> &where);
+
+// "SIGSEGV (segmentation fault)", "SIGILL (illegal instruction)", ...
+std::string signalName(int signal);
+
+// "1 s", "0.5 s": a time limit as reports give it.
+std::string seconds(double s);
+
+// The range --timeout accepts, in seconds.
+constexpr double kMinTimeout = 0.001;
+constexpr double kMaxTimeout = 86400;
+
+} // namespace macrohost
+
+#endif

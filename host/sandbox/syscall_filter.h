@@ -1,0 +1,29 @@
+// The system-call filter under which a sandboxed child calls the plug-in:
+// a plug-in does no I/O, allocates nothing and starts no process, so it
+// needs no system call at all.  The filter lets through only what the
+// sandbox itself needs to end the child and to report how it ended (exit,
+// the signal mask, a signal to itself), and the futex of the C++ runtime's
+// locks; every other call raises SIGSYS instead of running.
+#ifndef MACROHOST_SYSCALL_FILTER_H
+#define MACROHOST_SYSCALL_FILTER_H
+
+#include <cstdint>
+#include <string>
+
+namespace macrohost {
+
+// Installs the filter for this thread for good (it cannot be lifted).
+// Returns false, with nothing changed, where the kernel or an emulator
+// (qemu-user) does not offer it.
+bool installSyscallFilter();
+
+// "write(2, …)": the call's name and those of its first arguments that are
+// plain numbers, the rest as "…"; args are the call's six argument words.
+std::string describeSyscall(long number, const std::uintptr_t args[6]);
+
+// Why a plug-in must not make that call: "a plug-in does no I/O", ...
+std::string syscallRule(long number);
+
+} // namespace macrohost
+
+#endif

@@ -1,0 +1,238 @@
+#include "macrolib_testkit.h"
+
+#include "host_log.h"
+#include "sandbox.h"
+#include "shared_memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+// Written by add_macro_test for each test program; weak, so that a program
+// built otherwise can name its plug-in in MACRO_TEST_PLUGIN instead.
+extern "C" __attribute__((weak)) const char *macrotest_plugin_path(void);
+
+namespace macrotest {
+
+namespace {
+
+double g_timeout = 10;
+
+constexpr int kReadingResult = 1;
+
+// Runs body in the sandbox; anything but a return fails the test with its
+// one line.  Returns whether it returned.
+bool sandboxed(const char *function, const std::function<void()> &body)
+{
+    macrohost::SandboxOptions o{g_timeout, inProcess()};
+    macrohost::Outcome out = macrohost::runSandboxed([] { return std::string(); }, body, o);
+    std::string line;
+    if (out.kind == macrohost::Outcome::TimedOut)
+        line = std::string(function) + " did not return within " + macrohost::seconds(g_timeout) +
+               " (macrotest::setTimeout) and was stopped";
+    else if (out.kind == macrohost::Outcome::Crashed && out.marker == kReadingResult)
+        line = std::string(function) + " returned a pointer to memory that cannot be read";
+    else if (!out.returned())
+        line = std::string(function) + " " +
+               macrohost::describeOutcome(out, function, g_timeout, [](std::uintptr_t addr) {
+                   std::string where = macrohost::GuardedBlock::whereIsAny(addr);
+                   return where.empty() ? std::string("in no GuardedBlock") : where;
+               });
+    else if (out.leftBehind > 0)
+        line = std::string(function) + " started a process that outlived the call: a plug-in starts no process";
+    else if (out.outputBytes > 0)
+        line = std::string(function) + " wrote " + std::to_string(out.outputBytes) +
+               " bytes to its standard output or error: a plug-in does no I/O";
+    if (line.empty())
+        return true;
+    ADD_FAILURE() << line;
+    return false;
+}
+
+// A host log that answers as `host` would.
+void settle(const macrohost::HostLog &log, const macrohost::RecordingHost &host)
+{
+    for (int slot = 0; slot < macrohost::kSlotCount; ++slot)
+        log.settings().results[slot] = host.result(slot);
+    std::vector<std::int32_t> depths = host.nextDepths();
+    if (depths.size() > macrohost::HostLogSettings::kMaxDepths)
+        depths.resize(macrohost::HostLogSettings::kMaxDepths);
+    log.settings().setDepths(depths);
+}
+
+// One call of a support function that takes the host: its host calls go to
+// `host` afterwards.
+template <typename Call> std::int32_t withHost(const char *function, macrohost::RecordingHost &host, Call call)
+{
+    macrohost::HostLog log(256);
+    settle(log, host);
+    macrohost::Shared<std::int32_t> result;
+    bool returned = sandboxed(function, [&] { *result = call(log.table()); });
+    for (const macrohost::HostCall &c : log.calls())
+        host.replay(c);
+    return returned ? *result : 0;
+}
+
+// One call that changes a record in place: the child's copy comes back.
+template <typename Record, typename Call> void inPlace(const char *function, Record *record, Call call)
+{
+    macrohost::Shared<Record> shared;
+    *shared = *record;
+    if (sandboxed(function, [&] { call(shared.get()); }))
+        *record = *shared;
+}
+
+} // namespace
+
+const macrohost::Plugin &plugin()
+{
+    static std::unique_ptr<macrohost::Plugin> loaded = [] {
+        const char *path = std::getenv("MACRO_TEST_PLUGIN");
+        if ((path == nullptr || *path == '\0') && macrotest_plugin_path != nullptr)
+            path = macrotest_plugin_path();
+        if (path == nullptr || *path == '\0') {
+            std::fprintf(stderr, "macrotest: no plug-in to test: build the test with add_macro_test, "
+                                 "or set MACRO_TEST_PLUGIN to its file\n");
+            std::exit(1);
+        }
+        std::string error;
+        std::unique_ptr<macrohost::Plugin> p = macrohost::Plugin::open(path, error);
+        if (!p) {
+            std::fprintf(stderr, "macrotest: %s\n", error.c_str());
+            std::exit(1);
+        }
+        return p;
+    }();
+    return *loaded;
+}
+
+double timeout()
+{
+    return g_timeout;
+}
+
+void setTimeout(double seconds)
+{
+    g_timeout = seconds;
+}
+
+bool inProcess()
+{
+    const char *v = std::getenv("MACRO_TEST_IN_PROCESS");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3)
+{
+    const macrohost::Plugin &p = plugin();
+    if (p.api().macro_main == nullptr) {
+        ADD_FAILURE() << p.path() << " does not export macro_main";
+        return -1;
+    }
+    macrohost::Shared<std::int32_t> result;
+    if (!sandboxed("macro_main", [&] { *result = p.runMacro(head, word1, word2, word3); }))
+        return -1;
+    return *result;
+}
+
+std::string trim1(const char *name)
+{
+    struct Text {
+        char bytes[4097];
+        std::uint8_t isNull;
+    };
+    macrohost::Shared<Text> out;
+    bool returned = sandboxed("trim1", [&] {
+        const char *r = api().trim1(name);
+        if (r == nullptr) {
+            out->isNull = 1;
+            return;
+        }
+        macrohost::markPhase(kReadingResult);
+        std::size_t n = 0;
+        while (n < 4096 && r[n] != '\0') {
+            out->bytes[n] = r[n];
+            ++n;
+        }
+        out->bytes[n] = '\0';
+    });
+    if (returned && out->isNull)
+        ADD_FAILURE() << "trim1 returned a null pointer";
+    return returned ? std::string(out->bytes) : std::string();
+}
+
+std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
+                        std::int32_t p3, std::int32_t p4)
+{
+    return withHost("xReadLocal", host, [&](HostTable t) { return api().xReadLocal(t, name, p1, p2, p3, p4); });
+}
+
+std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
+                         std::int32_t p3, std::int32_t p4)
+{
+    return withHost("xWriteLocal", host, [&](HostTable t) { return api().xWriteLocal(t, name, p1, p2, p3, p4); });
+}
+
+std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue)
+{
+    macrohost::Shared<std::int32_t> result;
+    return sandboxed("RGBGray", [&] { *result = api().RGBGray(red, green, blue); }) ? *result : 0;
+}
+
+void CheckPenParam(std::int32_t depth, PenParam *pen)
+{
+    inPlace("CheckPenParam", pen, [&](PenParam *p) { api().CheckPenParam(depth, p); });
+}
+
+void CheckBrushParam(std::int32_t depth, BrushParam *brush)
+{
+    inPlace("CheckBrushParam", brush, [&](BrushParam *b) { api().CheckBrushParam(depth, b); });
+}
+
+std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                       std::int32_t g4, PenParam pen)
+{
+    return withHost("DrawLinex", host, [&](HostTable t) { return api().DrawLinex(t, g1, g2, g3, g4, pen); });
+}
+
+std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                       std::int32_t g4, PenParam pen, BrushParam brush)
+{
+    return withHost("DrawRectx", host, [&](HostTable t) { return api().DrawRectx(t, g1, g2, g3, g4, pen, brush); });
+}
+
+std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                          std::int32_t g4, std::int32_t g5, PenParam pen, BrushParam brush)
+{
+    return withHost("DrawRndRectx", host,
+                    [&](HostTable t) { return api().DrawRndRectx(t, g1, g2, g3, g4, g5, pen, brush); });
+}
+
+std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
+                        BrushParam brush)
+{
+    return withHost("DrawPolygx", host, [&](HostTable t) { return api().DrawPolygx(t, points, count, pen, brush); });
+}
+
+std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                         std::int32_t g4, PenParam pen, BrushParam brush)
+{
+    return withHost("DrawEclipsx", host, [&](HostTable t) { return api().DrawEclipsx(t, g1, g2, g3, g4, pen, brush); });
+}
+
+std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen)
+{
+    return withHost("DrawArcx", host, [&](HostTable t) { return api().DrawArcx(t, g1, g2, g3, g4, a1, a2, pen); });
+}
+
+std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
+                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, BrushParam brush)
+{
+    return withHost("DrawPiex", host,
+                    [&](HostTable t) { return api().DrawPiex(t, g1, g2, g3, g4, a1, a2, pen, brush); });
+}
+
+} // namespace macrotest

@@ -1,0 +1,104 @@
+// The test kit: GoogleTest tests of a macro author's own plug-in, which load
+// it as the host runtime does and run every call of it in a sandboxed child,
+// with a time limit, as `macrohost run` does.
+//
+//   #include "macrolib_testkit.h"
+//
+//   TEST(Double, DoublesTheWord)
+//   {
+//       macrohost::GuardedBlock v(2, macrohost::Edge::End, "v"); // faults one byte past its end
+//       v.data()[0] = 21;
+//       EXPECT_EQ(macrotest::runMacro({}, 0, 0, v.address()), 0);
+//       EXPECT_EQ(v.data()[0], 42);
+//       EXPECT_EQ(v.guardBytesChanged(), 0u);
+//   }
+//
+// A crash, a hang, an exit or a system call of the plug-in fails the test
+// with one line, such as "macro_main crashed with SIGSEGV (segmentation
+// fault) at address 0x..., the first byte past the end of block 'v' (offset 2
+// of 2 bytes)".  GuardedBlock memory is shared with the child, so what the
+// macro writes there is what the test reads.
+//
+// add_macro_test(<name> SOURCES <file>... PLUGIN <plug-in target or file>)
+// builds such tests and registers them with ctest, under qemu-arm on ARM.
+// MACRO_TEST_IN_PROCESS=1 runs the calls in the test's own process instead,
+// for a debugger.  Needs C++17.
+#ifndef MACROLIB_TESTKIT_H
+#define MACROLIB_TESTKIT_H
+
+#include "guarded_block.h"
+#include "plugin.h"
+#include "recording_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace macrotest {
+
+// The plug-in under test, loaded once with dlopen: the file that
+// add_macro_test named, or the MACRO_TEST_PLUGIN environment variable when
+// it is set.  A plug-in that does not load stops the test program with the
+// reason.
+const macrohost::Plugin &plugin();
+
+// The plug-in's documented functions, to call in the test's own process: a
+// crash there is the test program's.  The calls below are sandboxed.
+inline const macrohost::PluginApi &api()
+{
+    return plugin().api();
+}
+
+// How long a sandboxed call may take (default 10 s), and whether calls run
+// in the test's own process (MACRO_TEST_IN_PROCESS=1).
+double timeout();
+void setTimeout(double seconds);
+bool inProcess();
+
+// Another time limit for as long as it lives: ScopedTimeout limit(0.5);
+class ScopedTimeout {
+public:
+    explicit ScopedTimeout(double seconds) : saved_(timeout()) { setTimeout(seconds); }
+    ~ScopedTimeout() { setTimeout(saved_); }
+    ScopedTimeout(const ScopedTimeout &) = delete;
+    ScopedTimeout &operator=(const ScopedTimeout &) = delete;
+
+private:
+    double saved_;
+};
+
+// Calls the plug-in's macro_main once and returns its result; anything but
+// a return fails the test with its line and gives -1.
+std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3);
+
+// The support functions, each called once in the sandbox.  A RecordingHost
+// stands where the HostTable goes: the calls the function makes land in it
+// as if it had been called here.  trim1's text comes back as a string.  On
+// anything but a return the test fails with its line and they give 0 ("").
+std::string trim1(const char *name);
+std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t param1, std::int32_t param2,
+                        std::int32_t param3, std::int32_t param4);
+std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::int32_t param1, std::int32_t param2,
+                         std::int32_t param3, std::int32_t param4);
+std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue);
+void CheckPenParam(std::int32_t depth, PenParam *pen);
+void CheckBrushParam(std::int32_t depth, BrushParam *brush);
+std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                       std::int32_t geo4, PenParam pen);
+std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                       std::int32_t geo4, PenParam pen, BrushParam brush);
+std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                          std::int32_t geo4, std::int32_t geo5, PenParam pen, BrushParam brush);
+std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
+                        BrushParam brush);
+std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                         std::int32_t geo4, PenParam pen, BrushParam brush);
+std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen);
+std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
+                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, BrushParam brush);
+
+} // namespace macrotest
+
+#endif

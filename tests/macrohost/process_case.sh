@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Cases of the sandbox that need more than one command and an exit status:
+#   process_case.sh left TOKEN EXIT REGEX COMMAND...
+#       runs COMMAND, wants exit status EXIT and stderr matching REGEX, and
+#       then no process whose command line holds TOKEN
+#   process_case.sh signal TOKEN SIGNAL COMMAND...
+#       starts COMMAND, sends it SIGNAL after a second, wants it to die of
+#       that signal, and then no process whose command line holds TOKEN
+#   process_case.sh no-mark MARKER COMMAND...
+#       runs COMMAND, whose plug-in makes the file MARKER if any of its code
+#       runs, and wants no MARKER afterwards
+#   process_case.sh keeps-png PNG COMMAND...
+#       writes a picture file PNG, runs COMMAND (a draw onto PNG that must
+#       fail), and wants PNG as it was and no other file beside it
+# TOKEN is an argument of COMMAND that no other process has, such as an
+# unusual --show value; every process of the command carries it.
+set -u
+export LC_ALL=C
+mode=$1
+shift
+fail() { echo "FAIL: $*"; exit 1; }
+
+leftover() { # token
+  sleep 0.3
+  local left
+  # This script's own command line holds the token too, and so do its
+  # subshells: they are left out.
+  local pid
+  left=
+  for pid in $(pgrep -f -- "$1"); do
+    grep -q process_case.sh "/proc/$pid/cmdline" 2>/dev/null || left+="$pid "
+  done
+  [ -n "$left" ] || return 0
+  kill -KILL $left
+  fail "processes left behind: $(ps -o pid,args -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')")"
+}
+
+case "$mode" in
+  left)
+    token=$1 want=$2 regex=$3
+    shift 3
+    err=$("$@" 2>&1 >/dev/null)
+    status=$?
+    [ "$status" = "$want" ] || fail "exit status $status, want $want; stderr: $err"
+    grep -qE -- "$regex" <<<"$err" || fail "stderr '$err' does not match '$regex'"
+    leftover "$token"
+    ;;
+  signal)
+    token=$1 sig=$2
+    shift 2
+    "$@" >/dev/null 2>&1 &
+    pid=$!
+    sleep 1
+    kill -"$sig" "$pid"
+    wait "$pid"
+    status=$?
+    want=$((128 + $(kill -l "$sig")))
+    [ "$status" = "$want" ] || fail "exit status $status, want $want (killed by SIG$sig)"
+    leftover "$token"
+    ;;
+  no-mark)
+    marker=$1
+    shift
+    rm -f "$marker"
+    "$@" >/dev/null 2>&1
+    [ ! -e "$marker" ] || fail "code of the plug-in ran: $marker was made"
+    ;;
+  keeps-png)
+    png=$1
+    shift
+    dir=$(dirname "$png")
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf 'the picture that was there\n' >"$png"
+    before=$(cksum <"$png")
+    "$@" >/dev/null 2>&1
+    status=$?
+    [ "$status" != 0 ] || fail "the draw did not fail"
+    [ "$(cksum <"$png")" = "$before" ] || fail "$png changed"
+    others=$(ls -A "$dir" | grep -vx "$(basename "$png")")
+    [ -z "$others" ] || fail "left beside it: $others"
+    ;;
+  *)
+    echo "usage: $0 left|signal|no-mark|keeps-png ..." >&2
+    exit 2
+    ;;
+esac
+echo "ok"
