@@ -8,7 +8,7 @@ namespace {
 
 std::uint16_t runOn(std::uint16_t value)
 {
-    macrohost::GuardedBlock word(2); // a stray access past it faults
+    macrohost::GuardedBlock word(2, macrohost::Edge::End, "word"); // a stray access past it faults
     std::memcpy(word.data(), &value, 2);
     EXPECT_EQ(macrotest::runMacro(MacroHead{}, 0, 0, word.address()), 0);
     EXPECT_EQ(word.guardBytesChanged(), 0u);
@@ -34,8 +34,8 @@ TEST(Double, TouchesNothingBeforeTheWord)
 TEST(Double, CarriesTheWholeSupportLibrary)
 {
     macrohost::RecordingHost host;
-    EXPECT_STREQ(macrotest::api().trim1("  LW  "), "LW");
-    EXPECT_EQ(macrotest::api().xWriteLocal(host.table(), "LW.b", 1, 2, 3, 4), 0);
+    EXPECT_EQ(macrotest::trim1("  LW  "), "LW");
+    EXPECT_EQ(macrotest::xWriteLocal(host, "LW.b", 1, 2, 3, 4), 0);
     ASSERT_EQ(host.calls().size(), 1u);
     EXPECT_EQ(host.calls()[0].args[0], 249);
 }

@@ -48,6 +48,11 @@ int main(int argc, char **argv)
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i)
         collect(argv[i], files);
+    // A replay of nothing would pass whatever the code does.
+    if (files.empty()) {
+        std::fprintf(stderr, "replay: no input to replay in the folders given\n");
+        return 1;
+    }
     for (const std::string &f : files) {
         std::ifstream in(f, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

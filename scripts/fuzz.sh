@@ -15,11 +15,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for t in trim device colour draw; do
+for t in trim device colour draw elf; do
   mkdir -p "$scratch/$t"
   echo "--- fuzz_$t: $seconds s"
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     "$build/fuzz/fuzz_$t" "$scratch/$t" "fuzz/corpus/$t" "fuzz/regressions/$t" \
+     "$build/fuzz/fuzz_$t" "$scratch/$t" "fuzz/corpus/$t" $([ -d "fuzz/regressions/$t" ] && echo "fuzz/regressions/$t") \
        -seed=1 -max_total_time="$seconds" -max_len=10000 -timeout=10 \
        -print_final_stats=1 -artifact_prefix="$artifacts/$t-" >"$scratch/$t.log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$scratch/$t.log" | tr '\n' ' '

@@ -1,11 +1,15 @@
 // The ELF reader and the static rules of check on files that no linker makes.
 #include "plugin_fixture.h"
 
+#include "check.h"
+#include "check_report.h"
 #include "elf_file.h"
 #include "static_rules.h"
 
 #include <elf.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,8 +19,196 @@ namespace {
 std::string write(const std::string &name, const std::string &bytes)
 {
     std::string path = testing_support::privateTempDir() + "/" + name;
+    std::string::size_type slash = path.rfind('/');
+    mkdir(path.substr(0, slash).c_str(), 0755);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+std::string rowshiftBytes()
+{
+    std::ifstream in(std::string(MACRO_PLUGIN_DIR) + "/rowshift.so", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+macrohost::ElfFile parsed(const std::string &bytes)
+{
+    std::string error;
+    std::optional<macrohost::ElfFile> f =
+        macrohost::parseElfFile(std::vector<unsigned char>(bytes.begin(), bytes.end()), "test.so", error);
+    if (!f)
+        ADD_FAILURE() << error;
+    return f ? *f : macrohost::ElfFile{};
+}
+
+// Little-endian fields of a file in memory, 32-bit or 64-bit alike.
+struct Fields {
+    std::string &b;
+    bool is64;
+    std::uint64_t get(std::size_t at, unsigned n) const
+    {
+        std::uint64_t v = 0;
+        for (unsigned i = n; i-- > 0;)
+            v = v << 8 | static_cast<unsigned char>(b[at + i]);
+        return v;
+    }
+    void set(std::size_t at, unsigned n, std::uint64_t v)
+    {
+        for (unsigned i = 0; i < n; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    unsigned word() const { return is64 ? 8 : 4; }
+    // The file offset of the PT_DYNAMIC entry with this tag.
+    std::size_t dynamicEntry(const macrohost::ElfFile &f, std::int64_t tag) const
+    {
+        for (const macrohost::ElfSegment &s : f.segments)
+            if (s.type == PT_DYNAMIC)
+                for (std::size_t o = s.offset; o + 2 * word() <= s.offset + s.filesz; o += 2 * word())
+                    if (static_cast<std::int64_t>(get(o, word())) == tag)
+                        return o;
+        ADD_FAILURE() << "no dynamic tag " << tag;
+        return 0;
+    }
+};
+
+const macrohost::RuleResult *rule(const std::vector<macrohost::RuleResult> &r, const std::string &id)
+{
+    for (const macrohost::RuleResult &x : r)
+        if (x.rule == id)
+            return &x;
+    return nullptr;
+}
+
+std::string all(const macrohost::RuleResult *r)
+{
+    if (r == nullptr)
+        return "(no such rule)";
+    std::string text = r->summary;
+    for (const std::string &d : r->details)
+        text += "\n" + d;
+    return text;
+}
+
+// A section table that points .dynamic at a doctored copy: the loader reads
+// PT_DYNAMIC, where a second constructor stands, while a tool that reads
+// the sections sees one.  check reads what the loader reads.
+TEST(CheckRules, ReadsTheDynamicSectionTheLoaderReads)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    Fields x{bytes, f.is64};
+    const macrohost::ElfSection *dynamic = f.section(".dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    std::string pristine = bytes.substr(dynamic->offset, dynamic->size);
+    std::size_t size = x.dynamicEntry(f, DT_INIT_ARRAYSZ);
+    x.set(size + x.word(), x.word(), 2 * x.word());
+    // The copy goes to the end, and the section's header says it is there.
+    std::size_t copyAt = bytes.size();
+    bytes += pristine;
+    std::uint64_t shoff = x.get(f.is64 ? 40 : 32, x.word());
+    unsigned shentsize = static_cast<unsigned>(x.get(f.is64 ? 58 : 46, 2));
+    std::size_t index = static_cast<std::size_t>(dynamic - f.sections.data());
+    x.set(shoff + index * shentsize + (f.is64 ? 24 : 16), x.word(), copyAt);
+
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+    ASSERT_NE(rule(r, "load-time-code"), nullptr);
+    EXPECT_EQ(rule(r, "load-time-code")->status, macrohost::RuleResult::Fail) << all(rule(r, "load-time-code"));
+    EXPECT_NE(all(rule(r, "load-time-code")).find(".init_array holds 2 entries"), std::string::npos)
+        << all(rule(r, "load-time-code"));
+    EXPECT_EQ(rule(r, "section-table")->status, macrohost::RuleResult::Fail) << all(rule(r, "section-table"));
+    EXPECT_NE(all(rule(r, "section-table")).find("section .dynamic"), std::string::npos) << all(rule(r, "section-table"));
+}
+
+// Without a section table the file still loads: it is judged from its
+// segments, and the support functions run.
+TEST(CheckRules, JudgesAFileWithoutSectionsByItsSegments)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    Fields x{bytes, f.is64};
+    x.set(f.is64 ? 40 : 32, x.word(), 0);       // e_shoff
+    x.set(f.is64 ? 60 : 48, 2, 0);              // e_shnum
+    x.set(f.is64 ? 62 : 50, 2, 0);              // e_shstrndx
+    std::string path = write("nosections/rowshift.so", bytes);
+    std::string error;
+    std::optional<macrohost::ElfFile> file = macrohost::readElfFile(path, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->sections.empty());
+    macrohost::CheckOptions o;
+    o.only = {"file", "soname", "exports", "section-table", "load-time-code", "trim1"};
+    macrohost::CheckReport report = macrohost::checkPlugin(*file, path, o);
+    EXPECT_EQ(rule(report.results, "soname")->summary, "rowshift.so");
+    EXPECT_EQ(rule(report.results, "exports")->status, macrohost::RuleResult::Ok) << all(rule(report.results, "exports"));
+    EXPECT_EQ(rule(report.results, "section-table")->status, macrohost::RuleResult::Note);
+    EXPECT_EQ(rule(report.results, "load-time-code")->status, macrohost::RuleResult::Ok)
+        << all(rule(report.results, "load-time-code"));
+    ASSERT_NE(rule(report.results, "trim1"), nullptr);
+    EXPECT_EQ(rule(report.results, "trim1")->status, macrohost::RuleResult::Ok) << all(rule(report.results, "trim1"));
+}
+
+// A string table with no terminator anywhere: every name is cut at its
+// table's end, and the file is reported, never read past.
+TEST(CheckRules, CutsNamesOfAnUnterminatedStringTable)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    Fields x{bytes, f.is64};
+    std::uint64_t strtab = x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word());
+    std::uint64_t strsz = x.get(x.dynamicEntry(f, DT_STRSZ) + x.word(), x.word());
+    std::optional<std::uint64_t> at = f.offsetOf(strtab, strsz);
+    ASSERT_TRUE(at);
+    for (std::uint64_t i = 0; i < strsz; ++i)
+        bytes[*at + i] = 'A';
+    macrohost::ElfFile damaged = parsed(bytes);
+    ASSERT_FALSE(damaged.dynamicSymbols.empty());
+    for (const macrohost::ElfSymbol &s : damaged.dynamicSymbols) {
+        EXPECT_TRUE(s.nameCut) << s.name;
+        EXPECT_LE(s.name.size(), macrohost::kMaxElfName);
+    }
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(damaged, "rowshift.so", false);
+    EXPECT_EQ(rule(r, "exports")->status, macrohost::RuleResult::Fail);
+}
+
+// A file the loader cannot read is never loaded: its support functions are
+// not run, rather than each reported as crashing.
+TEST(CheckRules, DoesNotLoadWhatTheLoaderCannotRead)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    Fields x{bytes, f.is64};
+    x.set(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word(), 0x7FFFFFF0);
+    std::string path = write("unreadable/rowshift.so", bytes);
+    std::string error;
+    std::optional<macrohost::ElfFile> file = macrohost::readElfFile(path, error);
+    ASSERT_TRUE(file) << error;
+    macrohost::CheckReport report = macrohost::checkPlugin(*file, path, macrohost::CheckOptions{});
+    EXPECT_EQ(rule(report.results, "loader-view")->status, macrohost::RuleResult::Fail);
+    EXPECT_EQ(rule(report.results, "trim1"), nullptr);
+    ASSERT_NE(rule(report.results, "conformance"), nullptr);
+    EXPECT_NE(rule(report.results, "conformance")->summary.find("the loader cannot read"), std::string::npos);
+}
+
+// Whatever bytes a file's names hold, the reports stay printable: text
+// shows them escaped, and JSON stays ASCII, so valid UTF-8.
+TEST(CheckRules, ReportsEscapeTheBytesOfNames)
+{
+    macrohost::CheckReport r;
+    r.path = "odd\n.so";
+    r.results.push_back({macrohost::RuleResult::Fail, "exports", "exports \x1b[31mred\nline\xff\x80",
+                         {"detail \"quoted\" \\ \x01"}});
+    r.count();
+    std::string text = macrohost::formatText(r);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_NE(text.find("exports \\x1b[31mred\\x0aline\\xff\\x80"), std::string::npos) << text;
+    macrohost::RunSummary run;
+    run.version = "1.0.0";
+    for (const std::string &doc :
+         {macrohost::formatJson({r}, run), macrohost::formatJunit({r}, run), macrohost::formatSarif({r}, run)}) {
+        for (unsigned char c : doc)
+            ASSERT_TRUE(c < 0x80 && (c >= 0x20 || c == '\n')) << "byte " << int(c) << " in\n" << doc;
+    }
+    EXPECT_NE(macrohost::formatJson({r}, run).find("\"detail \\\"quoted\\\" \\\\ \\\\x01\""), std::string::npos)
+        << macrohost::formatJson({r}, run);
 }
 
 TEST(CheckRules, AnotherMachineFailsTheFileRule)

@@ -26,6 +26,7 @@ constexpr int kReadingResult = 1;
 // one line.  Returns whether it returned.
 bool sandboxed(const char *function, const std::function<void()> &body)
 {
+    plugin(); // loaded here, in the test's own process, not in the child
     macrohost::SandboxOptions o{g_timeout, inProcess()};
     macrohost::Outcome out = macrohost::runSandboxed([] { return std::string(); }, body, o);
     std::string line;
