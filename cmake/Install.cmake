@@ -1,53 +1,106 @@
 # What `cmake --install` puts into an SDK for this build's target, and the
-# CPack archive of it (macrolib-<version>-<target>.tar.gz).  Every path in it
-# is relative, so the SDK works wherever it is unpacked.
+# CPack packages of it: macrolib-<version>-<target>.tar.gz, relocatable, and
+# macrolib-<target>-dev_<version>_<arch>.deb, which installs into
+# /usr/lib/macrolib/<target> and brings the compilers and qemu-user with it.
+# Every path in the SDK is relative, so it works wherever it is unpacked.
 include(CMakePackageConfigHelpers)
+include(${PROJECT_SOURCE_DIR}/cmake/MacrolibTarget.cmake)
 
-if(MACRO_TRIPLE STREQUAL "arm-linux-gnueabihf")
-  set(MACRO_TARGET armhf)
-elseif(MACRO_TRIPLE STREQUAL "arm-linux-gnueabi")
-  set(MACRO_TARGET armel)
-else()
-  set(MACRO_TARGET native)
-endif()
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-  OUTPUT_VARIABLE MACRO_TARGET_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "-unknown-" "-" MACRO_TARGET_TRIPLE "${MACRO_TARGET_TRIPLE}")
-string(REPLACE "-pc-" "-" MACRO_TARGET_TRIPLE "${MACRO_TARGET_TRIPLE}")
+macrolib_compiler_triple(${CMAKE_CXX_COMPILER} MACRO_TARGET_TRIPLE)
+macrolib_target_of("${MACRO_TRIPLE}" MACRO_TARGET)
 
 set(cmake_dir lib/cmake/macrolib)
 set(data_dir share/macrolib)
+set(doc_dir share/doc/macrolib)
+set(sdk ${PROJECT_BINARY_DIR}/sdk)
 
-# The header and the support library, taken whole into every plug-in.
-install(FILES macrolib/include/macrolib.h DESTINATION include)
-install(TARGETS macrolib macrolib_headers EXPORT macrolibTargets
-  ARCHIVE DESTINATION lib)
+# An install of a tree that is not fully built would stop half-way and leave
+# half an SDK: it is refused before the first file is copied.
+set(needed $<TARGET_FILE:macrolib>)
+if(MACRO_TOOLS)
+  list(APPEND needed $<TARGET_FILE:macrohost>)
+endif()
+if(MACRO_TESTS)
+  list(APPEND needed $<TARGET_FILE:macrohost_loader> $<TARGET_FILE:macrohost_calls> $<TARGET_FILE:macrohost_sandbox>
+    $<TARGET_FILE:macrohost_testkit> $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main>)
+endif()
+install(CODE "
+  set(missing \"\")
+  foreach(f ${needed})
+    if(NOT EXISTS \"\${f}\")
+      list(APPEND missing \"\${f}\")
+    endif()
+  endforeach()
+  if(missing)
+    string(REPLACE \";\" \", \" missing \"\${missing}\")
+    message(FATAL_ERROR \"${PROJECT_BINARY_DIR} is not fully built, so nothing was installed (missing: \${missing}): \"
+                        \"run cmake --build ${PROJECT_BINARY_DIR} first\")
+  endif()")
+
+# The header, with a check that the compiler builds for this SDK's target.
+if(MACRO_TARGET STREQUAL "armhf")
+  set(wrong "!defined(__arm__) || !defined(__ARM_PCS_VFP)")
+elseif(MACRO_TARGET STREQUAL "armel")
+  set(wrong "!defined(__arm__) || defined(__ARM_PCS_VFP)")
+else()
+  set(wrong "!defined(__x86_64__)")
+endif()
+if(MACRO_TRIPLE)
+  set(use "compile with ${MACRO_TRIPLE}-gcc or ${MACRO_TRIPLE}-g++ (CMake: -DCMAKE_TOOLCHAIN_FILE=<the SDK>/share/macrolib/toolchain.cmake)")
+else()
+  set(use "compile with the PC's own gcc or g++, or use the SDK of the target you build for")
+endif()
+file(READ ${PROJECT_SOURCE_DIR}/macrolib/include/macrolib.h header)
+set(marker " * builds for the SDK's target. */\n")
+string(FIND "${header}" "${marker}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "macrolib.h lacks the place where the SDK's copy checks its target")
+endif()
+string(REPLACE "${marker}" "${marker}#if ${wrong}\n#error \"this macrolib.h is the ${MACRO_TARGET} SDK's (${MACRO_TARGET_TRIPLE}), but the compiler builds for another target: ${use}\"\n#endif\n" header "${header}")
+file(WRITE ${sdk}/macrolib.h "${header}")
+install(FILES ${sdk}/macrolib.h DESTINATION include)
+
+# The support library, taken whole into every plug-in, and the plug-in rules.
+install(TARGETS macrolib macrolib_headers macrolib_plugin_options EXPORT macrolibTargets ARCHIVE DESTINATION lib)
 install(EXPORT macrolibTargets NAMESPACE macrolib:: DESTINATION ${cmake_dir})
 
-# add_macro_plugin, and the same link rules for a Makefile through pkg-config.
-install(FILES cmake/MacroPlugin.cmake cmake/MacroTest.cmake DESTINATION ${cmake_dir})
-configure_file(cmake/sdk/macrolibConfig.cmake.in ${PROJECT_BINARY_DIR}/sdk/macrolibConfig.cmake @ONLY)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/sdk/macrolibConfigVersion.cmake
+# add_macro_plugin, and the same rules for a Makefile through pkg-config.
+install(FILES cmake/MacroPlugin.cmake cmake/MacroTest.cmake cmake/MacrolibHeader.cmake cmake/MacrolibTarget.cmake
+  cmake/CheckExports.cmake DESTINATION ${cmake_dir})
+configure_file(cmake/sdk/macrolibConfig.cmake.in ${sdk}/macrolibConfig.cmake @ONLY)
+write_basic_package_version_file(${sdk}/macrolibConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-install(FILES ${PROJECT_BINARY_DIR}/sdk/macrolibConfig.cmake
-  ${PROJECT_BINARY_DIR}/sdk/macrolibConfigVersion.cmake DESTINATION ${cmake_dir})
-configure_file(cmake/sdk/macrolib.pc.in ${PROJECT_BINARY_DIR}/sdk/macrolib.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/sdk/macrolib.pc DESTINATION lib/pkgconfig)
-_macro_plugin_export_scripts(${PROJECT_BINARY_DIR}/sdk/plugin.map ${PROJECT_BINARY_DIR}/sdk/plugin.ld
-  "the plug-in" ${MACRO_PLUGIN_NAMES})
-install(FILES ${PROJECT_BINARY_DIR}/sdk/plugin.map ${PROJECT_BINARY_DIR}/sdk/plugin.ld
-  DESTINATION ${data_dir})
+install(FILES ${sdk}/macrolibConfig.cmake ${sdk}/macrolibConfigVersion.cmake DESTINATION ${cmake_dir})
+list(JOIN MACRO_PLUGIN_COMPILE_FLAGS " " MACRO_PC_CFLAGS)
+string(REPLACE "-include macrolib.h" "-include \${includedir}/macrolib.h" MACRO_PC_CFLAGS "${MACRO_PC_CFLAGS}")
+list(JOIN MACRO_PLUGIN_CXX_FLAGS " " MACRO_PC_CXXFLAGS)
+list(JOIN MACRO_PLUGIN_STRICT_LINK_FLAGS " " MACRO_PC_STRICT)
+list(JOIN MACRO_PLUGIN_LIBS " " MACRO_PC_LIBS)
+list(JOIN MACRO_PLUGIN_LINK_FLAGS " " MACRO_PC_LINK)
+configure_file(cmake/sdk/macrolib.pc.in ${sdk}/macrolib.pc @ONLY)
+install(FILES ${sdk}/macrolib.pc DESTINATION lib/pkgconfig)
+_macro_plugin_export_scripts(${sdk}/plugin.map ${sdk}/plugin.ld "the plug-in" ${MACRO_PLUGIN_NAMES})
+install(FILES ${sdk}/plugin.map ${sdk}/plugin.ld DESTINATION ${data_dir})
+install(PROGRAMS cmake/sdk/check-exports.sh DESTINATION ${data_dir})
 
 # The toolchain file an author passes as CMAKE_TOOLCHAIN_FILE.
-if(NOT MACRO_TARGET STREQUAL "native")
+if(MACRO_TRIPLE)
   install(FILES cmake/toolchain-${MACRO_TARGET}.cmake DESTINATION ${data_dir} RENAME toolchain.cmake)
   install(FILES cmake/toolchain-arm-common.cmake DESTINATION ${data_dir})
 endif()
 
-# macrohost, and the test kit with the GoogleTest it is built with.
+# macrohost.  On ARM the program goes to libexec, and bin/macrohost is a
+# script that runs it directly on the device and under qemu-arm on a PC.
 if(MACRO_TOOLS)
-  install(TARGETS macrohost RUNTIME DESTINATION bin)
+  if(MACRO_TRIPLE)
+    install(TARGETS macrohost RUNTIME DESTINATION libexec/macrolib)
+    configure_file(cmake/sdk/macrohost.sh.in ${sdk}/macrohost @ONLY)
+    install(PROGRAMS ${sdk}/macrohost DESTINATION bin)
+  else()
+    install(TARGETS macrohost RUNTIME DESTINATION bin)
+  endif()
 endif()
+# The test kit, with the GoogleTest it is built with.
 if(MACRO_TESTS)
   install(TARGETS macrohost_loader macrohost_calls macrohost_sandbox macrohost_testkit EXPORT macrolibTestkitTargets
     ARCHIVE DESTINATION lib)
@@ -57,11 +110,38 @@ if(MACRO_TESTS)
   install(FILES $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main> DESTINATION lib/macrolib/googletest)
   install(DIRECTORY ${MACRO_GTEST_SOURCE}/googletest/include/ DESTINATION lib/macrolib/googletest/include)
 endif()
-install(FILES README.md DESTINATION share/doc/macrolib)
+
+# The SDK's own documents and the example, with links within the SDK.
+install(FILES docs/sdk-readme.md DESTINATION ${doc_dir} RENAME README.md)
+install(FILES docs/macrohost.md DESTINATION ${doc_dir})
+install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
 
 set(CPACK_PACKAGE_NAME macrolib)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "macrolib")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK of the macro plug-ins for ${MACRO_TARGET}")
 set(CPACK_PACKAGE_FILE_NAME macrolib-${PROJECT_VERSION}-${MACRO_TARGET})
-set(CPACK_GENERATOR TGZ)
+set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# One package per SDK, installable side by side: each keeps to its folder.
+set(CPACK_DEBIAN_PACKAGE_NAME macrolib-${MACRO_TARGET}-dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "macrolib maintainers")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# Built on the PC for the PC: the package's own architecture is the PC's.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE MACRO_DEB_ARCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT MACRO_DEB_ARCH)
+  set(MACRO_DEB_ARCH amd64)
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MACRO_DEB_ARCH})
+set(common_depends "cmake (>= 3.25), make, pkg-config")
+if(MACRO_TRIPLE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc-${MACRO_TRIPLE}, g++-${MACRO_TRIPLE}, qemu-user, ${common_depends}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, g++, libcairo2, ${common_depends}")
+endif()
+set(MACRO_DEB_PREFIX /usr/lib/macrolib/${MACRO_TARGET})
+configure_file(cmake/sdk/CPackOptions.cmake.in ${sdk}/CPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${sdk}/CPackOptions.cmake)
 include(CPack)

@@ -1,5 +1,16 @@
 # Shared part of the ARM toolchain files: MACRO_TRIPLE and MACRO_QEMU_CPU are
 # set by the file that includes this one.
+
+# The cross compiler must be there before CMake looks for it: without it,
+# CMake's own message says nothing of the cause, and what its failed look
+# leaves in the build folder breaks the next configure there.  Nothing is
+# cached by this check, so the next configure in the same folder works.
+find_program(_macro_cross_cc ${MACRO_TRIPLE}-gcc NO_CACHE)
+find_program(_macro_cross_cxx ${MACRO_TRIPLE}-g++ NO_CACHE)
+if(NOT _macro_cross_cc OR NOT _macro_cross_cxx)
+  message(FATAL_ERROR "The cross compiler ${MACRO_TRIPLE}-g++ is not installed: install the Debian package "
+                      "g++-${MACRO_TRIPLE} (in the macrolib tree, scripts/setup.sh does), then configure again.")
+endif()
 set(CMAKE_C_COMPILER ${MACRO_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${MACRO_TRIPLE}-g++)
 set(CMAKE_READELF ${MACRO_TRIPLE}-readelf)

@@ -52,6 +52,11 @@ for tag in TEXTREL RPATH RUNPATH; do
   grep -q "($tag)" <<<"$dynamic" && fail "has $tag"
 done
 grep -qE '\(FLAGS\).*TEXTREL' <<<"$dynamic" && fail "has TEXTREL in FLAGS"
+# glibc before 2.5 reads only DT_HASH: every plug-in carries it, as well as
+# DT_GNU_HASH for the newer loaders.
+grep -q '(HASH)' <<<"$dynamic" || fail "has no DT_HASH: a loader before glibc 2.5 finds none of its names"
+grep -q '(GNU_HASH)' <<<"$dynamic" || fail "has no DT_GNU_HASH"
+grep -qE '\((RELR|RELRSZ|RELRENT)\)' <<<"$dynamic" && fail "has DT_RELR, which older loaders do not apply"
 grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not linked with -z now"
 grep -q 'GNU_RELRO' <<<"$programs" || fail "no GNU_RELRO segment (-z relro)"
 stack=$(grep 'GNU_STACK' <<<"$programs")
@@ -111,4 +116,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$(basename "$plugin"): $failures binary check(s) failed"
   exit 1
 fi
-echo "$(basename "$plugin"): soname, needed libraries, exports, own calls bound at link time, imports, versions, hardening and load-time code all as documented"
+echo "$(basename "$plugin"): soname, needed libraries, hash tables, exports, own calls bound at link time, imports, versions, hardening and load-time code all as documented"

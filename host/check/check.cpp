@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include "conformance.h"
+#include "load_time_code.h"
 #include "static_rules.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
         notLoaded = "-";
     else if (failed("loader-view"))
         notLoaded = "not run: the loader cannot read the file as a plug-in";
-    else if (failed("load-time-code"))
+    else if (failed("load-time-code") && refusesLoadTimeCode())
         notLoaded = "not run: loading the plug-in would run code of its own";
     for (RuleResult &r : found)
         if (ruleWanted(o, r.rule))

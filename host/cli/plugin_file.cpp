@@ -21,7 +21,7 @@ ElfFile readPluginFile(const std::string &path)
     if (!file->damage.empty())
         throw BadInput(path + " is damaged: " + file->damage.front());
     std::vector<std::string> code = codeRunAtLoad(*file);
-    if (!code.empty())
+    if (!code.empty() && refusesLoadTimeCode())
         throw PluginFault("will not load " + path + ": " + code.front() + " (see macrohost check)");
     return *file;
 }

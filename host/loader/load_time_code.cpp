@@ -177,6 +177,21 @@ void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::ui
 
 } // namespace
 
+bool refusesLoadTimeCode()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 bool isStartupInit(const ElfFile &f, std::uint64_t addr)
 {
     if (f.machine == EM_X86_64)

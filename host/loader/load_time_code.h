@@ -19,6 +19,11 @@ namespace macrohost {
 // Empty when there is none.
 std::vector<std::string> codeRunAtLoad(const ElfFile &file);
 
+// Whether this program refuses to load a file with code of its own at load.
+// A sanitizer build does not: its plug-ins carry the sanitizer's own
+// constructors, by design.
+bool refusesLoadTimeCode();
+
 // Whether the code at `addr` is the toolchain's standard _init (or _fini).
 bool isStartupInit(const ElfFile &file, std::uint64_t addr);
 bool isStartupFini(const ElfFile &file, std::uint64_t addr);

@@ -44,7 +44,7 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
     }
     // Nothing of the plug-in's own may run in this process at load.
     std::vector<std::string> code = codeRunAtLoad(*file);
-    if (!code.empty()) {
+    if (!code.empty() && refusesLoadTimeCode()) {
         error = "will not load " + path + ": " + code.front() + " (see macrohost check)";
         return nullptr;
     }

@@ -460,7 +460,8 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     if (pidfd >= 0)
         close(pidfd);
     restore();
-    out.leftBehind = sweep(before) + status->leftBehind;
+    // What the child killed itself, the sweep finds again, dead.
+    out.leftBehind = std::max(sweep(before), static_cast<int>(status->leftBehind));
     if (g_interrupted) {
         int sig = g_interrupted;
         g_interrupted = 0;
@@ -547,9 +548,36 @@ std::string seconds(double s)
     return buf;
 }
 
+namespace {
+
+// In a sanitizer build the sanitizer may have stopped the child first: its
+// own report, which it wrote on the child's stderr, says why.
+std::string sanitizerSaid(const Outcome &o)
+{
+    for (const char *mark : {"runtime error:", "Sanitizer"}) {
+        std::string::size_type at = o.output.find(mark);
+        if (at == std::string::npos)
+            continue;
+        std::string::size_type start = o.output.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        return "; the sanitizer said: " + o.output.substr(start, o.output.find('\n', at) - start);
+    }
+    return "";
+}
+
+} // namespace
+
 std::string describeOutcome(const Outcome &o, const std::string &function, double timeout,
                             const std::function<std::string(std::uintptr_t)> &where)
 {
+    if (o.kind == Outcome::Ended || o.kind == Outcome::Crashed) {
+        std::string said = sanitizerSaid(o);
+        if (!said.empty()) {
+            Outcome plain = o;
+            plain.output.clear();
+            return describeOutcome(plain, function, timeout, where) + said;
+        }
+    }
     switch (o.kind) {
     case Outcome::Returned: return "returned";
     case Outcome::TimedOut: return "did not return within " + seconds(timeout) + " and was stopped";

@@ -94,11 +94,25 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArch = 0;
 #endif
 
+// A sanitizer's runtime makes system calls of its own in the child (the
+// leak check at exit): such builds go without the filter.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 } // namespace
 
 bool installSyscallFilter()
 {
-    if (kArch == 0)
+    if (kArch == 0 || kSanitized)
         return false;
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
     constexpr std::uint32_t kNr = offsetof(struct seccomp_data, nr);

@@ -14,7 +14,8 @@ namespace macrohost {
 
 // Installs the filter for this thread for good (it cannot be lifted).
 // Returns false, with nothing changed, where the kernel or an emulator
-// (qemu-user) does not offer it.
+// (qemu-user) does not offer it, and in a build with AddressSanitizer,
+// whose runtime makes calls of its own.
 bool installSyscallFilter();
 
 // "write(2, …)": the call's name and those of its first arguments that are

@@ -22,6 +22,9 @@
 #ifndef MACROLIB_H
 #define MACROLIB_H
 
+/* The copy of this header in an installed SDK checks here that the compiler
+ * builds for the SDK's target. */
+
 #include <stdint.h>
 
 /* The version of this SDK. */
