@@ -100,7 +100,13 @@ function(_macro_plugin_export_scripts map script what)
     "    ${others} *(.bss .bss.* COMMON)\n"
     "    PROVIDE_HIDDEN(__macro_bss_end = .);\n  }\n}\nINSERT BEFORE .bss;\n"
     "ASSERT(__macro_data_end == __macro_data_start && __macro_bss_end == __macro_bss_start,\n"
-    "       \"${what}: a macro keeps no state between calls, but it has a static or global variable, or a function-local static\");\n")
+    "       \"${what}: a macro keeps no state between calls, but it has a static or global variable, or a function-local static\");\n"
+    # The start-up code's one word of data, __dso_handle, is written only by
+    # the relocation that sets it to its own address: in the read-only part,
+    # it leaves .data empty.  The writable part then ends on a page boundary,
+    # and the loader maps trim1's buffer as fresh zero pages instead of
+    # clearing the rest of a page of the file at every load.
+    "SECTIONS\n{\n  .data.startup : { *crtbeginS.o(.data .data.rel.local) }\n}\nINSERT AFTER .data.rel.ro;\n")
   if(MACRO_SANITIZE)
     set(state "")
   endif()

@@ -12,8 +12,8 @@
 # - No exceptions, RTTI or thread-safe statics in C++: nothing of the C++
 #   runtime is needed, and nothing of the plug-in's own runs at load.
 # - Linked with libc, libm and the static libgcc only; -z defs makes any use
-#   of the C++ runtime a link error.  libm is always needed, as the
-#   deliverables say, even where no maths function is called.
+#   of the C++ runtime a link error.  libc and libm are always needed, as the
+#   deliverables say, even where no function of theirs is called.
 # - Full RELRO and bind-now, no executable stack, no text relocations, calls
 #   of its own functions bound at link time, and both hash tables: glibc
 #   before 2.5 reads only DT_HASH.
@@ -23,7 +23,7 @@ set(MACRO_PLUGIN_LINK_FLAGS -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,te
   -Wl,--hash-style=both)
 # Left out of sanitizer builds, whose runtime comes from the host program.
 set(MACRO_PLUGIN_STRICT_LINK_FLAGS -nodefaultlibs -Wl,-z,defs)
-set(MACRO_PLUGIN_LIBS -Wl,--push-state,--no-as-needed -lm -Wl,--pop-state -lc -lgcc)
+set(MACRO_PLUGIN_LIBS -Wl,--push-state,--no-as-needed -lm -lc -Wl,--pop-state -lgcc)
 
 add_library(macrolib_plugin_options INTERFACE)
 add_library(macrolib::plugin_options ALIAS macrolib_plugin_options)

@@ -12,17 +12,37 @@ uint64_t square(int32_t x)
 // this, its root at most 255, and 32 bits hold every step.
 constexpr uint32_t kColourSum = 3 * 255 * 255;
 
+#if defined(__SSE2__) || (defined(__ARM_FP) && (__ARM_FP & 8))
+// The largest v with 3 * v * v <= sum, by the double-precision FPU, a few
+// instructions: exact for these sums, since sum / 3.0 and its root are
+// correctly rounded and no root of a sum this small lies near enough under
+// an integer for the rounding to reach it.
+uint32_t colourRoot(uint32_t sum)
+{
+    return static_cast<uint32_t>(__builtin_sqrt(sum / 3.0));
+}
+#else
 // The largest v with 3 * v * v <= sum, bit by bit from the top: exact, with
-// no floating point, which a core without an FPU would call a library for.
+// no floating point, which a core without an FPU would call libgcc for.
 uint32_t colourRoot(uint32_t sum)
 {
     uint32_t v = 0;
+    // Eight steps, unrolled: a loop's own count and branch would cost a third
+    // of each.
+#pragma GCC unroll 8
     for (uint32_t bit = 128; bit != 0; bit >>= 1) {
         uint32_t t = v | bit;
         if (3 * t * t <= sum)
             v = t;
     }
     return v;
+}
+#endif
+
+uint32_t greyWord(uint32_t v)
+{
+    uint32_t level = v & 0xFF;
+    return (level << 16) | (level << 8) | level;
 }
 
 // The same for any sum of three squares of 32-bit values (up to 3 * 2^62,
@@ -40,8 +60,16 @@ uint32_t wideRoot(uint64_t sum)
     return v;
 }
 
+// Out of line: the checks inline the rest of adaptColour twice over, and
+// this part is the larger one.
+__attribute__((noinline)) int32_t greyColour(uint32_t r, uint32_t g, uint32_t b)
+{
+    return static_cast<int32_t>(greyWord(colourRoot(r * r + g * g + b * b)));
+}
+
 // The colour word's bytes are taken under masks, so its sign plays no part.
-int32_t adaptColour(int32_t depth, int32_t colour)
+// Inlined into both checks: a call would cost as much as the depth 16 form.
+__attribute__((always_inline)) inline int32_t adaptColour(int32_t depth, int32_t colour)
 {
     uint32_t word = static_cast<uint32_t>(colour);
     uint32_t r = (word >> 16) & 0xFF;
@@ -49,8 +77,7 @@ int32_t adaptColour(int32_t depth, int32_t colour)
     uint32_t b = word & 0xFF;
 
     if (depth == 8)
-        return RGBGray(static_cast<int32_t>(r), static_cast<int32_t>(g),
-                       static_cast<int32_t>(b));
+        return greyColour(r, g, b);
     if (depth == 16)
         return static_cast<int32_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     return colour;
@@ -70,8 +97,7 @@ extern "C" int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
     // The exact sum needs 64 bits: three squares of -2^31 reach 3 * 2^62.
     uint64_t sum = square(red) + square(green) + square(blue);
     uint32_t v = sum <= kColourSum ? colourRoot(static_cast<uint32_t>(sum)) : wideRoot(sum);
-    uint32_t level = v & 0xFF;
-    return static_cast<int32_t>((level << 16) | (level << 8) | level);
+    return static_cast<int32_t>(greyWord(v));
 }
 
 extern "C" void CheckPenParam(int32_t depth, PenParam *pen)
@@ -84,17 +110,19 @@ extern "C" void CheckPenParam(int32_t depth, PenParam *pen)
 extern "C" void CheckBrushParam(int32_t depth, BrushParam *brush)
 {
     // Bit 8 picks the range for every value, negative ones included.
-    if (brush->pattern & 0x100) {
-        if (brush->pattern <= 255)
-            brush->pattern = 256;
-        else if (brush->pattern > 276)
-            brush->pattern = 276;
+    int32_t pattern = brush->pattern;
+    if (pattern & 0x100) {
+        if (pattern < 256)
+            pattern = 256;
+        else if (pattern > 276)
+            pattern = 276;
     } else {
-        if (brush->pattern < 0)
-            brush->pattern = 0;
-        else if (brush->pattern > 27)
-            brush->pattern = 27;
+        if (pattern < 0)
+            pattern = 0;
+        else if (pattern > 27)
+            pattern = 27;
     }
+    brush->pattern = pattern;
 
     brush->foreColor = adaptColour(depth, brush->foreColor);
     brush->backColor = adaptColour(depth, brush->backColor);

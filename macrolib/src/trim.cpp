@@ -1,31 +1,46 @@
 #include "macrolib.h"
 
-#include <stddef.h>
-#include <string.h>
-
-namespace {
-
-constexpr size_t kLineSize = 4096;
+#include "line.h"
 
 // Zero-filled at load; every call of trim1 overwrites it from the front.
-char line[kLineSize];
+char macrolib_line[MACROLIB_LINE_SIZE];
 
-} // namespace
+// The input in one pass, front to back and byte by byte, so that a name
+// that points into the buffer itself is read before it is overwritten; then
+// back over the copy's trailing spaces.  Written without libc: a plug-in
+// that imports nothing has no symbol to look up when it loads.
+extern "C" size_t macrolib_trim_line(const char *name)
+{
+    char *line = macrolib_line;
+    while (*name == ' ')
+        name++;
+
+    size_t n = 0;
+#pragma GCC unroll 4
+    while (n < MACROLIB_LINE_SIZE - 1) {
+        char c = name[n];
+        line[n] = c;
+        if (c == '\0')
+            break;
+        n++;
+    }
+    // Trailing spaces take no room; a text that still cannot fit gives "",
+    // since a shortened name must not match.
+    if (n == MACROLIB_LINE_SIZE - 1 && name[n] != '\0') {
+        const char *rest = name + n;
+        while (*rest == ' ')
+            rest++;
+        if (*rest != '\0')
+            n = 0;
+    }
+    while (n > 0 && line[n - 1] == ' ')
+        n--;
+    line[n] = '\0';
+    return n;
+}
 
 extern "C" char *trim1(const char *name)
 {
-    while (*name == ' ')
-        name++;
-    size_t length = strlen(name);
-    while (length > 0 && name[length - 1] == ' ')
-        length--;
-
-    // Trailing spaces take no room; a text that still cannot fit gives "",
-    // since a shortened name must not match.
-    if (length > kLineSize - 1)
-        length = 0;
-    // name may point into line.
-    memmove(line, name, length);
-    line[length] = '\0';
-    return line;
+    macrolib_trim_line(name);
+    return macrolib_line;
 }

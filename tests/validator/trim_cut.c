@@ -3,20 +3,28 @@
  * whose device lookup then sees the cut copy. */
 #include "macrolib.h"
 
-static char line[4096];
+#include <stddef.h>
 
-char *trim1(const char *name)
+char macrolib_line[4096];
+
+size_t macrolib_trim_line(const char *name)
 {
-    unsigned n = 0, end = 0;
+    size_t n = 0, end = 0;
 
     while (*name == ' ')
         name++;
     while (name[n] != '\0' && n < 4095) {
-        line[n] = name[n];
+        macrolib_line[n] = name[n];
         n++;
-        if (line[n - 1] != ' ')
+        if (macrolib_line[n - 1] != ' ')
             end = n;
     }
-    line[end] = '\0';
-    return line;
+    macrolib_line[end] = '\0';
+    return end;
+}
+
+char *trim1(const char *name)
+{
+    macrolib_trim_line(name);
+    return macrolib_line;
 }
