@@ -1,6 +1,6 @@
 // How long `macrohost check` takes over one plug-in: the file's rules, and
 // every support function's cases, each in a child process of its own.
-#include "validator.h"
+#include "check.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,8 @@ void checkOne(benchmark::State &state, const std::string &path, bool conformance
         return;
     }
     macrohost::CheckOptions o;
-    o.conformance = conformance;
+    if (!conformance)
+        o.skip = {"conformance"};
     for (auto _ : state) {
         macrohost::CheckReport r = macrohost::checkPlugin(*elf, path, o);
         benchmark::DoNotOptimize(r.passed);

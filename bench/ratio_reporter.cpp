@@ -38,21 +38,13 @@ std::vector<Run> RatioBook::annotate(const std::vector<Run> &runs)
         if (!comparable(run))
             continue;
         const std::string &name = run.run_name.function_name;
-        bool isBaseline = false;
-        for (const char *suffix : {kBaselineSuffix, kContractSuffix}) {
-            if (endsWith(name, suffix)) {
-                std::string subject = name.substr(0, name.size() - std::string(suffix).size());
-                baselines_[key(subject + suffix, run)] = run.GetAdjustedCPUTime();
-                isBaseline = true;
-            }
-        }
-        if (isBaseline)
+        if (endsWith(name, kContractSuffix)) {
+            baselines_[key(name, run)] = run.GetAdjustedCPUTime();
             continue;
-        for (auto [suffix, counter] : {std::pair{kBaselineSuffix, "ratio"}, std::pair{kContractSuffix, "contract"}}) {
-            auto found = baselines_.find(key(name + suffix, run));
-            if (found != baselines_.end() && found->second > 0)
-                run.counters[counter] = benchmark::Counter(run.GetAdjustedCPUTime() / found->second);
         }
+        auto found = baselines_.find(key(name + kContractSuffix, run));
+        if (found != baselines_.end() && found->second > 0)
+            run.counters["contract"] = benchmark::Counter(run.GetAdjustedCPUTime() / found->second);
     }
     return out;
 }

@@ -1,13 +1,13 @@
-// Reporters that add to each row the ratio of its time to its baseline's.
-//
-// A row's baseline is the row of the same name with kBaselineSuffix added;
-// its ratio to it is the counter "ratio".  A row may also have a contract
-// baseline, kContractSuffix added: the least code that meets the whole
-// contract, whose ratio is the counter "contract".  Baselines must run first,
-// which they do when they are registered first: rows run in the order they
-// were registered unless random interleaving is asked for.
+// Reporters that add to each row the ratio of its time to its contract
+// baseline's: the row of the same name with kContractSuffix added, the least
+// code that meets the whole contract (bench/cases.h).  The ratio is the
+// counter "contract".  Baselines must run first, which they do when they are
+// registered first: rows run in the order they were registered unless
+// random interleaving is asked for.
 #ifndef BENCH_RATIO_REPORTER_H
 #define BENCH_RATIO_REPORTER_H
+
+#include "cases.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +18,8 @@
 
 namespace bench {
 
-constexpr const char *kBaselineSuffix = "/baseline";
-constexpr const char *kContractSuffix = "/contract";
-
-// Remembers each baseline's CPU time per iteration and sets the "ratio" and
-// "contract" counters of each row that has them.
+// Remembers each baseline's CPU time per iteration and sets the "contract"
+// counter of each row that has one.
 class RatioBook {
 public:
     std::vector<benchmark::BenchmarkReporter::Run>

@@ -52,13 +52,17 @@ step target-packages bash -c 'scripts/target-packages.sh armhf && scripts/target
 for preset in bench bench-armhf bench-armel; do
   step "$preset" cmake --workflow --preset "$preset"
 done
+# The instructions of each exported function, counted, beside their marks
+# and their checked-in budgets: the counts repeat exactly, so a row over
+# its budget is a regression, not noise.
+step counts scripts/bench.sh --count native armhf armel
 step exhaustive ctest --preset exhaustive
 step valgrind scripts/memcheck.sh
 step fuzzing scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 # Show how the ARM tests were run.
 for preset in armhf armel; do
-  ctest --test-dir "build/$preset" -R '^header_c99$' -N -V 2>/dev/null |
+  ctest --test-dir "build/$preset" -R '^Loader\.FindsEvery' -N -V 2>/dev/null |
     sed -n "s|.*Test command: |$preset tests run as: |p"
 done
 
