@@ -33,17 +33,17 @@ const BrushParam kBrush = {300, 0x00C86432, 0x00123456};
 
 void trim(Context &c)
 {
-    g_sink = reinterpret_cast<std::uintptr_t>(c.api.trim1(opaque(c.text.c_str())));
+    g_sink = reinterpret_cast<std::uintptr_t>(c.api.trim1(opaque(static_cast<const char *>(c.text))));
 }
 
 void readLocal(Context &c)
 {
-    g_sink = static_cast<std::uintptr_t>(c.api.xReadLocal(c.host, opaque(c.text.c_str()), 1, 2, 3, 4));
+    g_sink = static_cast<std::uintptr_t>(c.api.xReadLocal(c.host, opaque(static_cast<const char *>(c.text)), 1, 2, 3, 4));
 }
 
 void writeLocal(Context &c)
 {
-    g_sink = static_cast<std::uintptr_t>(c.api.xWriteLocal(c.host, opaque(c.text.c_str()), 1, 2, 3, 4));
+    g_sink = static_cast<std::uintptr_t>(c.api.xWriteLocal(c.host, opaque(static_cast<const char *>(c.text)), 1, 2, 3, 4));
 }
 
 void grey(Context &c)
@@ -146,7 +146,11 @@ bool prepare(const Case &c, const std::string &dir, Context &ctx, std::unique_pt
              std::string &error)
 {
     ctx.host = leastHost();
-    ctx.text = c.text;
+    if (c.text.size() >= sizeof ctx.text) {
+        error = "the text of " + c.name + " is too long";
+        return false;
+    }
+    std::memcpy(ctx.text, c.text.c_str(), c.text.size() + 1);
     ctx.depth = c.depth;
     ctx.wrapper = c.wrapper;
     hostDepthFor(c);

@@ -20,11 +20,15 @@ constexpr const char *kContractSuffix = "/contract";
 struct Context {
     macrohost::PluginApi api{};
     HostTable host{};
-    std::string text;
     std::int32_t depth = 16;
     const macrohost::WrapperCall *wrapper = nullptr;
     std::string library; // of a load
     alignas(8) unsigned char memory[512] = {};
+    // The name or text of the call, at an address whose alignment is the
+    // same in every run: libc's string functions, which the contract
+    // baselines call, cost more or less with it.  Last, so that the fields
+    // above stay within reach of one load instruction.
+    alignas(64) char text[4160] = {};
 };
 
 struct Case {

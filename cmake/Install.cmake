@@ -113,7 +113,7 @@ endif()
 
 # The SDK's own documents and the example, with links within the SDK.
 install(FILES docs/sdk-readme.md DESTINATION ${doc_dir} RENAME README.md)
-install(FILES docs/macrohost.md DESTINATION ${doc_dir})
+install(FILES docs/macrohost.md docs/scene.txt docs/scene-16.png docs/scene-8.png DESTINATION ${doc_dir})
 install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
 
 set(CPACK_PACKAGE_NAME macrolib)

@@ -7,11 +7,7 @@ namespace {
 
 using fuzz::hex;
 
-std::int32_t greyWord(std::uint64_t root)
-{
-    std::uint32_t v = static_cast<std::uint32_t>(root) & 0xFF;
-    return static_cast<std::int32_t>(v << 16 | v << 8 | v);
-}
+using macrohost::rules::greyWord;
 
 // The colour word that adaptation must give for depth.
 void checkColour(std::int32_t depth, std::int32_t before, std::int32_t after, const char *field)
@@ -22,7 +18,7 @@ void checkColour(std::int32_t depth, std::int32_t before, std::int32_t after, co
     std::string what = std::string(field) + " " + hex(before) + " at depth " +
                        std::to_string(depth) + " became " + hex(after);
     if (depth == 8) {
-        FUZZ_CHECK(after == greyWord(fuzz::referenceRoot(r, g, b)), what);
+        FUZZ_CHECK(after == greyWord(r, g, b), what);
     } else if (depth == 16) {
         FUZZ_CHECK(a <= 0xFFFF, what);
         FUZZ_CHECK(a >> 11 == static_cast<std::uint32_t>(r >> 3), what);
@@ -52,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const macrohost::PluginApi &lib = fuzz::lib();
 
     std::int32_t grey = lib.RGBGray(rgb[0], rgb[1], rgb[2]);
-    FUZZ_CHECK(grey == greyWord(fuzz::referenceRoot(rgb[0], rgb[1], rgb[2])),
+    FUZZ_CHECK(grey == greyWord(rgb[0], rgb[1], rgb[2]),
                "RGBGray(" + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
                    std::to_string(rgb[2]) + ") = " + hex(grey));
 

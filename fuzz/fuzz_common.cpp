@@ -30,18 +30,13 @@ void fail(const char *rule, const std::string &detail)
     std::abort();
 }
 
-std::string referenceTrim(const std::string &s)
+bool trimAllows(const std::string &name, const std::string &got)
 {
-    std::string::size_type first = s.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return "";
-    std::string t = s.substr(first, s.find_last_not_of(' ') - first + 1);
-    return t.size() <= 4095 ? t : "";
-}
-
-std::uint64_t referenceRoot(std::int32_t r, std::int32_t g, std::int32_t b)
-{
-    return macrohost::rules::greyReference(macrohost::rules::sumOfSquares(r, g, b));
+    bool fits = true;
+    std::string want = macrohost::rules::plainTrim(name, &fits);
+    if (fits)
+        return got == want;
+    return got.empty() || got == macrohost::rules::cutTrim(name);
 }
 
 std::string hex(std::int64_t v)

@@ -1,11 +1,13 @@
 // Shared pieces of the fuzz targets: the plug-in under test, loaded as the
-// host loads it, a reader that turns fuzz bytes into arguments, and small
-// reference rules to hold the results against.
+// host loads it, and a reader that turns fuzz bytes into arguments.  The
+// targets hold the results against rules.h, the independent statement of
+// the rules.
 #ifndef FUZZ_COMMON_H
 #define FUZZ_COMMON_H
 
 #include "plugin.h"
 #include "recording_host.h"
+#include "rules.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,12 +66,9 @@ private:
     std::size_t n_;
 };
 
-// The text without its leading and trailing spaces when that fits in 4095
-// bytes, and "" otherwise.
-std::string referenceTrim(const std::string &s);
-
-// The largest v with 3 * v * v <= r*r + g*g + b*b, the sum taken exactly.
-std::uint64_t referenceRoot(std::int32_t r, std::int32_t g, std::int32_t b);
+// Whether trim1 may give got for name: the trimmed text, or, for a name
+// over the 4095-byte bound, "" or the trimmed copy cut at the bound.
+bool trimAllows(const std::string &name, const std::string &got);
 
 std::string hex(std::int64_t v);
 

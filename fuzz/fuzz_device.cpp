@@ -7,26 +7,17 @@
 
 namespace {
 
-struct Row {
-    const char *name;
-    std::int32_t code;
-    std::int32_t kind;
-};
+using macrohost::rules::DeviceRow;
 
-// Row 7 is spelt "LW.B" for reading and "LW.b" for writing.
-std::vector<Row> rows(bool write)
+// The rows the call may have found: the one of the trimmed name, or null;
+// for a name over the bound, also the one of the cut copy.
+std::vector<const DeviceRow *> allowedRows(const std::string &name, bool write)
 {
-    const char *names[] = {"LW",   "LB",    "RW",    "RB",    "RWI", "RBI",
-                           write ? "LW.b" : "LW.B",  "ERW0",  "ERW1", "ERW2",
-                           "ERWI0", "ERWI1", "ERWI2", "FRW",   "FRB", "FRWI", "FRBI"};
-    std::vector<Row> table;
-    std::int32_t code = 255;
-    for (const char *n : names) {
-        std::string s = n;
-        bool bit = s.find_first_of("Bb") != std::string::npos;
-        table.push_back({n, code--, bit ? 0 : 2});
-    }
-    return table;
+    bool fits = true;
+    std::string trimmed = macrohost::rules::plainTrim(name, &fits);
+    if (fits)
+        return {macrohost::rules::plainLookup(trimmed, write)};
+    return {nullptr, macrohost::rules::plainLookup(macrohost::rules::cutTrim(name), write)};
 }
 
 } // namespace
@@ -48,27 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     XLocalFn fn = write ? lib.xWriteLocal : lib.xReadLocal;
     std::int32_t result = fn(host.table(), name.c_str(), p[0], p[1], p[2], p[3]);
 
-    static const std::vector<Row> readRows = rows(false), writeRows = rows(true);
-    const Row *row = nullptr;
-    std::string trimmed = fuzz::referenceTrim(name);
-    for (const Row &r : write ? writeRows : readRows)
-        if (row == nullptr && trimmed == r.name)
-            row = &r;
     const char *op = write ? "xWriteLocal" : "xReadLocal";
-    if (row == nullptr) {
-        FUZZ_CHECK(host.calls().empty(), std::string(op) + " of an unknown name called " +
-                                             macrohost::describe(host.calls()[0]));
-        FUZZ_CHECK(result == 0, std::string(op) + " of an unknown name gave " + std::to_string(result));
-        return 0;
+    std::string trimmed = macrohost::rules::plainTrim(name);
+    std::string what = std::string(op) + "(\"" + trimmed.substr(0, 40) + "\")";
+    bool matched = false;
+    for (const DeviceRow *row : allowedRows(name, write)) {
+        if (row == nullptr) {
+            matched = matched || (host.calls().empty() && result == 0);
+            continue;
+        }
+        std::vector<std::int64_t> want = {row->code, row->kind, p[0], p[1], p[2], p[3]};
+        matched = matched || (host.calls().size() == 1 &&
+                              host.calls()[0].slot == (write ? macrohost::kWriteLocal : macrohost::kReadLocal) &&
+                              host.calls()[0].args == want && result == hostResult);
     }
-    FUZZ_CHECK(host.calls().size() == 1, std::string(op) + "(\"" + trimmed + "\") made " +
-                                             std::to_string(host.calls().size()) + " host calls");
-    const macrohost::HostCall &c = host.calls()[0];
-    std::vector<std::int64_t> want = {row->code, row->kind, p[0], p[1], p[2], p[3]};
-    FUZZ_CHECK(c.slot == (write ? macrohost::kWriteLocal : macrohost::kReadLocal),
-               std::string(op) + " called " + macrohost::describe(c));
-    FUZZ_CHECK(c.args == want, std::string(op) + "(\"" + trimmed + "\") sent " + macrohost::describe(c));
-    FUZZ_CHECK(result == hostResult, std::string(op) + " gave " + std::to_string(result) +
-                                         ", the host " + std::to_string(hostResult));
+    std::string made;
+    for (const macrohost::HostCall &c : host.calls())
+        made += "\n    " + macrohost::describe(c);
+    FUZZ_CHECK(matched, what + " gave " + std::to_string(result) + ", the host " + std::to_string(hostResult) +
+                            ", and made " + std::to_string(host.calls().size()) + " host calls:" + made);
     return 0;
 }

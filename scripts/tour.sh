@@ -37,7 +37,7 @@ show call "$b/plugins/rowshift.so" DrawPiex 1 2 3 4 30 120 0,1,0xFF0000 0,0xFF00
 show call "$b/plugins/rowshift.so" DrawPiex 1 2 3 4 30 120 0,1,0xFF0000 0,0xFF0000,0x0000FF --depth 8
 
 # What the drawing calls put on the screen, at depth 16 and at depth 8 (the
-# PC build draws; docs/ holds the pictures the README shows).
+# PC build draws; docs/ holds the pictures docs/macrohost.md shows).
 if [ "$preset" = native ]; then
   cmake --build --preset native --target macrohost >/dev/null
   for depth in 16 8; do

@@ -1,6 +1,6 @@
 #include "plugin_fixture.h"
+#include "wrapper_calls.h"
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,48 +18,46 @@ constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 constexpr uintptr_t kPoints = static_cast<uintptr_t>(0xDEADBEEFu);
 
-// One wrapper, called with fixed shape words, and the integer arguments its
-// host routine must receive for them.
+// The shape every wrapper below is called with.
+const macrohost::Shape kShape = {{-1, kMin32, kMax32, 7, 0x40000001}, 30, 120, kPoints, 5};
+
+// One wrapper, called through the host's table of wrapper calls with
+// kShape, and the integer arguments its host routine must receive for it.
 struct Wrapper {
     const char *name;
     int slot;
     bool takesBrush;
     std::vector<std::int64_t> hostArgs;
-    std::function<std::int32_t(const PluginApi &, HostTable, PenParam, BrushParam)> call;
+
+    std::int32_t call(const PluginApi &l, HostTable h, PenParam p, BrushParam b) const
+    {
+        return macrohost::findWrapper(name)->call(l, h, kShape, p, b);
+    }
 };
 
 std::vector<Wrapper> wrappers()
 {
     return {
-        {"DrawLinex", macrohost::kDrawLine, false, {-1, kMin32, kMax32, 7},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam) {
-             return l.DrawLinex(h, -1, kMin32, kMax32, 7, p);
-         }},
-        {"DrawRectx", macrohost::kDrawRect, true, {-1, kMin32, kMax32, 7},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam b) {
-             return l.DrawRectx(h, -1, kMin32, kMax32, 7, p, b);
-         }},
-        {"DrawRndRectx", macrohost::kDrawRndRect, true, {-1, kMin32, kMax32, 7, 0x40000001},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam b) {
-             return l.DrawRndRectx(h, -1, kMin32, kMax32, 7, 0x40000001, p, b);
-         }},
-        {"DrawPolygx", macrohost::kDrawPolyg, true, {static_cast<std::int64_t>(kPoints), 5},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam b) {
-             return l.DrawPolygx(h, kPoints, 5, p, b);
-         }},
-        {"DrawEclipsx", macrohost::kDrawEclips, true, {-1, kMin32, kMax32, 7},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam b) {
-             return l.DrawEclipsx(h, -1, kMin32, kMax32, 7, p, b);
-         }},
-        {"DrawArcx", macrohost::kDrawArc, false, {-1, kMin32, kMax32, 7, 240, 330},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam) {
-             return l.DrawArcx(h, -1, kMin32, kMax32, 7, 30, 120, p);
-         }},
-        {"DrawPiex", macrohost::kDrawPie, true, {-1, kMin32, kMax32, 7, 240, 330},
-         [](const PluginApi &l, HostTable h, PenParam p, BrushParam b) {
-             return l.DrawPiex(h, -1, kMin32, kMax32, 7, 30, 120, p, b);
-         }},
+        {"DrawLinex", macrohost::kDrawLine, false, {-1, kMin32, kMax32, 7}},
+        {"DrawRectx", macrohost::kDrawRect, true, {-1, kMin32, kMax32, 7}},
+        {"DrawRndRectx", macrohost::kDrawRndRect, true, {-1, kMin32, kMax32, 7, 0x40000001}},
+        {"DrawPolygx", macrohost::kDrawPolyg, true, {static_cast<std::int64_t>(kPoints), 5}},
+        {"DrawEclipsx", macrohost::kDrawEclips, true, {-1, kMin32, kMax32, 7}},
+        {"DrawArcx", macrohost::kDrawArc, false, {-1, kMin32, kMax32, 7, 240, 330}},
+        {"DrawPiex", macrohost::kDrawPie, true, {-1, kMin32, kMax32, 7, 240, 330}},
     };
+}
+
+TEST(WrapperTable, NamesEveryWrapperOnce)
+{
+    std::vector<Wrapper> want = wrappers();
+    ASSERT_EQ(macrohost::wrapperCalls().size(), want.size());
+    for (const Wrapper &w : want) {
+        const macrohost::WrapperCall *c = macrohost::findWrapper(w.name);
+        ASSERT_NE(c, nullptr) << w.name;
+        EXPECT_EQ(c->slot, w.slot) << w.name;
+        EXPECT_EQ(c->takesBrush, w.takesBrush) << w.name;
+    }
 }
 
 class Draw : public EveryPlugin {

@@ -1,6 +1,7 @@
 // Exhaustive checks of the colour and clamp rules, over every value of the
 // fields that the caller controls.  Optimised native builds only.
 #include "plugin_fixture.h"
+#include "rules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,19 +50,16 @@ TEST_P(Exhaustive, PenStyleAndWidthOverEvery16BitValue)
     std::size_t wrong = 0;
     for (std::int32_t v = INT16_MIN; v <= INT16_MAX; ++v) {
         auto x = static_cast<std::int16_t>(v);
-        std::int16_t style = std::clamp<std::int16_t>(x, 0, 5);
-        std::int16_t width = std::clamp<std::int16_t>(x, 1, 8);
         for (std::int16_t other : others) {
-            PenParam a = {x, other, 0x00123456};
-            PenParam b = {other, x, 0x00123456};
-            lib().CheckPenParam(24, &a);
-            lib().CheckPenParam(24, &b);
-            if ((a.style != style || b.width != width) && wrong++ < 10)
-                ADD_FAILURE() << "CheckPenParam(style " << x << " / width " << x << ") gave style "
-                              << a.style << ", width " << b.width;
-            if ((a.width != std::clamp<std::int16_t>(other, 1, 8) ||
-                 b.style != std::clamp<std::int16_t>(other, 0, 5)) && wrong++ < 10)
-                ADD_FAILURE() << "CheckPenParam changed the other field for " << x;
+            for (PenParam pen : {PenParam{x, other, 0x00123456}, PenParam{other, x, 0x00123456}}) {
+                PenParam got = pen, want = pen;
+                lib().CheckPenParam(24, &got);
+                macrohost::rules::plainCheckPen(24, &want);
+                if ((got.style != want.style || got.width != want.width) && wrong++ < 10)
+                    ADD_FAILURE() << "CheckPenParam(24, pen{style=" << pen.style << ", width=" << pen.width
+                                  << "}) gave style " << got.style << ", width " << got.width << ", want "
+                                  << want.style << ", " << want.width;
+            }
         }
     }
     EXPECT_EQ(wrong, 0u);
@@ -69,7 +67,6 @@ TEST_P(Exhaustive, PenStyleAndWidthOverEvery16BitValue)
 
 TEST_P(Exhaustive, ColourFormsOfEveryColour)
 {
-    RGBGrayFn gray = lib().RGBGray;
     CheckPenParamFn check = lib().CheckPenParam;
     std::size_t wrong = 0;
     for (std::uint32_t c = 0; c < (1u << 24); ++c) {
@@ -81,8 +78,8 @@ TEST_P(Exhaustive, ColourFormsOfEveryColour)
         check(16, &at16);
         check(24, &at24);
         auto want16 = static_cast<std::int32_t>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-        std::int32_t want8 = gray(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
-                                  static_cast<std::int32_t>(b));
+        std::int32_t want8 = macrohost::rules::greyWord(static_cast<std::int32_t>(r), static_cast<std::int32_t>(g),
+                                                        static_cast<std::int32_t>(b));
         if ((at8.color != want8 || at16.color != want16 || at24.color != word) && wrong++ < 10)
             ADD_FAILURE() << "colour " << hex(word) << " became " << hex(at8.color) << " / "
                           << hex(at16.color) << " / " << hex(at24.color) << " at depths 8/16/24";
@@ -103,10 +100,10 @@ TEST_P(Exhaustive, BrushPatternOverEvery32BitValue)
             std::uint64_t from = total * w / n, to = total * (w + 1) / n;
             for (std::uint64_t u = from; u < to; ++u) {
                 auto p = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
-                std::int32_t want = (p & 0x100) ? std::clamp(p, 256, 276) : std::clamp(p, 0, 27);
-                BrushParam brush = {p, 1, 2};
+                BrushParam brush = {p, 1, 2}, want = brush;
                 check(24, &brush);
-                if (brush.pattern != want) {
+                macrohost::rules::plainCheckBrush(24, &want);
+                if (brush.pattern != want.pattern) {
                     wrong++;
                     std::int64_t seen = firstWrong.load();
                     while (p < seen && !firstWrong.compare_exchange_weak(seen, p)) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's recipe for debugging a plug-in on the PC, run once in batch
+# The recipe of docs/developing.md for debugging a plug-in on the PC, run once in batch
 # mode: macrohost runs under qemu-arm with a gdb stub, gdb-multiarch attaches,
 # stops in trim1 and prints its argument.
 #   gdb_recipe.sh QEMU CPU SYSROOT MACROHOST PLUGIN SOURCE_DIR
