@@ -167,11 +167,7 @@ std::string runCases(const std::string &path, const char *function, const Confor
 {
     std::unique_ptr<Plugin> plugin;
     Outcome out = runSandboxed(
-        [&]() -> std::string {
-            std::string error;
-            plugin = Plugin::open(path, error);
-            return plugin ? "" : error;
-        },
+        loadInChild(path, plugin),
         [&] { body(plugin->api()); }, SandboxOptions{o.timeout, false});
     if (out.returned()) {
         if (out.leftBehind > 0)

@@ -49,11 +49,7 @@ int callCommand(const CallOptions &o)
     Shared<CallResult> result;
     std::unique_ptr<Plugin> plugin;
     Outcome out = runSandboxed(
-        [&]() -> std::string {
-            std::string error;
-            plugin = Plugin::open(o.plugin, error);
-            return plugin ? "" : error;
-        },
+        loadInChild(o.plugin, plugin),
         [&] {
             call->invoke(plugin->api(), log.table(), *result);
             if (call->returnsText() && result->pointer != 0) {

@@ -126,11 +126,7 @@ int drawCommand(const DrawOptions &o)
     Shared<PenParam> bg;
     std::unique_ptr<Plugin> plugin;
     Outcome out = runSandboxed(
-        [&]() -> std::string {
-            std::string error;
-            plugin = Plugin::open(o.plugin, error);
-            return plugin ? "" : error;
-        },
+        loadInChild(o.plugin, plugin),
         [&] {
             // The background, converted by the plug-in as a pen colour.
             *bg = PenParam{0, 1, background};

@@ -336,6 +336,15 @@ struct Saved {
 
 } // namespace
 
+std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin)
+{
+    return [&path, &plugin]() -> std::string {
+        std::string error;
+        plugin = Plugin::open(path, error);
+        return plugin ? "" : error;
+    };
+}
+
 void markPhase(int marker)
 {
     if (g_status != nullptr)

@@ -22,8 +22,11 @@
 #ifndef MACROHOST_SANDBOX_H
 #define MACROHOST_SANDBOX_H
 
+#include "plugin.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace macrohost {
@@ -70,6 +73,10 @@ struct Outcome {
 // why it failed.
 Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
                      const SandboxOptions &options);
+
+// A prepare step that loads the plug-in at path into plugin, in the child:
+// for the body of a runSandboxed that calls into it.
+std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin);
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in
