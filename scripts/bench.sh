@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
 done
 status=0
 for preset in "${presets[@]}"; do
-  echo "=== $preset"
+  echo "--- $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
   if [ "$count" = 1 ]; then

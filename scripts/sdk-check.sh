@@ -174,9 +174,16 @@ else
   fail "cannot configure a tree to build in part"
 fi
 
-# The packages install side by side, and apt takes each with what it needs.
-if [ ${#debs[@]} -gt 1 ]; then
-  files=$(for d in "${debs[@]}"; do dpkg-deb -c "$d" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
+# The packages of different targets install side by side (two builds of
+# one target, armhf and release-armhf say, are the same package), and apt
+# takes each with what it needs.
+declare -A first_of=()
+for d in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$d" Package)
+  [ -n "${first_of[$name]:-}" ] || first_of[$name]=$d
+done
+if [ ${#first_of[@]} -gt 1 ]; then
+  files=$(for d in "${first_of[@]}"; do dpkg-deb -c "$d" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
   [ -z "$files" ] || fail "the packages share files: $(head -n 3 <<<"$files")"
 fi
 if command -v apt-get >/dev/null; then

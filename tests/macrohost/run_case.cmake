@@ -43,6 +43,13 @@ endif()
 
 execute_process(COMMAND ${command}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# The checker's own lines are not macrohost's ("==PID==" and "--PID--" from
+# valgrind, such as its warning about a system call it does not know); an
+# error it finds still shows in the exit status.
+if(DEFINED ENV{MACROHOST_WRAPPER})
+  string(REGEX REPLACE "(^|\n)(==|--)[0-9]+(==|--)[^\n]*" "" err "${err}")
+  string(REGEX REPLACE "^\n+" "" err "${err}")
+endif()
 
 set(problems "")
 if(NOT status STREQUAL EXPECT_EXIT)
