@@ -65,11 +65,6 @@ std::size_t trimmedInto(char *out, const char *name)
     return length;
 }
 
-std::int32_t mirror(std::int32_t angle)
-{
-    return macrohost::rules::plainMirror(angle);
-}
-
 } // namespace
 
 std::int32_t hostDepth = 16;
@@ -110,21 +105,6 @@ std::int32_t contractWriteLocal(HostTable host, const char *name, std::int32_t p
     trimmedInto(line, name);
     std::int32_t first = std::strcmp(line, "LW") == 0;
     return host.WriteLocal(254 + first, 2, p1, p2, p3, p4);
-}
-
-std::int32_t contractGrey(std::int32_t r, std::int32_t g, std::int32_t b)
-{
-    return macrohost::rules::plainGrey(r, g, b);
-}
-
-void contractPen(std::int32_t depth, PenParam *pen)
-{
-    macrohost::rules::plainCheckPen(depth, pen);
-}
-
-void contractBrush(std::int32_t depth, BrushParam *brush)
-{
-    macrohost::rules::plainCheckBrush(depth, brush);
 }
 
 std::int32_t contractDrawLinex(HostTable h, std::int32_t g1, std::int32_t g2, std::int32_t g3, std::int32_t g4,
@@ -182,7 +162,7 @@ std::int32_t contractDrawArcx(HostTable h, std::int32_t g1, std::int32_t g2, std
     std::int32_t depth = 0;
     h.GetColorDepth(&depth);
     macrohost::rules::plainCheckPen(depth, &pen);
-    return h.DrawArc(g1, g2, g3, g4, mirror(a2), mirror(a1), pen);
+    return h.DrawArc(g1, g2, g3, g4, macrohost::rules::plainMirror(a2), macrohost::rules::plainMirror(a1), pen);
 }
 
 std::int32_t contractDrawPiex(HostTable h, std::int32_t g1, std::int32_t g2, std::int32_t g3, std::int32_t g4,
@@ -192,7 +172,7 @@ std::int32_t contractDrawPiex(HostTable h, std::int32_t g1, std::int32_t g2, std
     h.GetColorDepth(&depth);
     macrohost::rules::plainCheckPen(depth, &pen);
     macrohost::rules::plainCheckBrush(depth, &brush);
-    return h.DrawPie(g1, g2, g3, g4, mirror(a2), mirror(a1), pen, brush);
+    return h.DrawPie(g1, g2, g3, g4, macrohost::rules::plainMirror(a2), macrohost::rules::plainMirror(a1), pen, brush);
 }
 
 std::int32_t contractRowshift(MacroHead, std::uintptr_t, std::uintptr_t, std::uintptr_t w3)
@@ -222,9 +202,9 @@ macrohost::PluginApi contractApi()
     a.trim1 = contractTrim;
     a.xReadLocal = contractReadLocal;
     a.xWriteLocal = contractWriteLocal;
-    a.RGBGray = contractGrey;
-    a.CheckPenParam = contractPen;
-    a.CheckBrushParam = contractBrush;
+    a.RGBGray = macrohost::rules::plainGrey;
+    a.CheckPenParam = macrohost::rules::plainCheckPen;
+    a.CheckBrushParam = macrohost::rules::plainCheckBrush;
     a.DrawLinex = contractDrawLinex;
     a.DrawRectx = contractDrawRectx;
     a.DrawRndRectx = contractDrawRndRectx;

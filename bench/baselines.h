@@ -29,11 +29,6 @@ std::int32_t contractReadLocal(HostTable host, const char *name, std::int32_t p1
 std::int32_t contractWriteLocal(HostTable host, const char *name, std::int32_t p1, std::int32_t p2, std::int32_t p3,
                                 std::int32_t p4);
 
-// The checks as rules.h writes them, called like the exported ones.
-std::int32_t contractGrey(std::int32_t r, std::int32_t g, std::int32_t b);
-void contractPen(std::int32_t depth, PenParam *pen);
-void contractBrush(std::int32_t depth, BrushParam *brush);
-
 // Each wrapper: the depth asked, the records checked inline, one drawing
 // call with the table in hand.
 std::int32_t contractDrawLinex(HostTable h, std::int32_t g1, std::int32_t g2, std::int32_t g3, std::int32_t g4,
@@ -57,7 +52,8 @@ std::int32_t contractRowshift(MacroHead head, std::uintptr_t w1, std::uintptr_t 
 std::int32_t contractMixsum(MacroHead head, std::uintptr_t w1, std::uintptr_t w2, std::uintptr_t w3);
 
 // The support library's own functions as a table of their pointers, with
-// the contract baselines in the same places.
+// the contract baselines in the same places: RGBGray and the checks are
+// rules.h's own plain functions.
 macrohost::PluginApi contractApi();
 
 } // namespace bench

@@ -136,36 +136,29 @@ HostCall toHostCall(const LoggedCall &c)
     return h;
 }
 
-std::vector<HostCall> HostLog::calls() const
+const LoggedCall *HostLog::kept(std::size_t &n) const
 {
     const Header *h = static_cast<const Header *>(memory_.data());
-    const LoggedCall *c = reinterpret_cast<const LoggedCall *>(h + 1);
-    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(h->count), capacity_);
-    std::vector<HostCall> out;
-    for (std::size_t i = 0; i < kept; ++i)
-        out.push_back(toHostCall(c[i]));
-    return out;
+    n = std::min<std::size_t>(static_cast<std::size_t>(h->count), capacity_);
+    return reinterpret_cast<const LoggedCall *>(h + 1);
 }
 
-std::vector<HostCall> HostLog::callsTagged(std::uint32_t tag) const
+std::vector<HostCall> HostLog::calls() const
 {
-    const Header *h = static_cast<const Header *>(memory_.data());
-    const LoggedCall *c = reinterpret_cast<const LoggedCall *>(h + 1);
-    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(h->count), capacity_);
+    std::size_t n = 0;
+    const LoggedCall *c = kept(n);
     std::vector<HostCall> out;
-    for (std::size_t i = 0; i < kept; ++i)
-        if (c[i].tag == tag)
-            out.push_back(toHostCall(c[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(toHostCall(c[i]));
     return out;
 }
 
 std::vector<std::vector<HostCall>> HostLog::callsByTag(std::uint32_t tags) const
 {
-    const Header *h = static_cast<const Header *>(memory_.data());
-    const LoggedCall *c = reinterpret_cast<const LoggedCall *>(h + 1);
-    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(h->count), capacity_);
+    std::size_t n = 0;
+    const LoggedCall *c = kept(n);
     std::vector<std::vector<HostCall>> out(tags);
-    for (std::size_t i = 0; i < kept; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (c[i].tag < tags)
             out[c[i].tag].push_back(toHostCall(c[i]));
     return out;

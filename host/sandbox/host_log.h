@@ -58,12 +58,13 @@ public:
     std::size_t count() const; // calls made, kept or not
     std::size_t capacity() const { return capacity_; }
     std::vector<HostCall> calls() const;
-    // The kept calls tagged `tag`, in order.
-    std::vector<HostCall> callsTagged(std::uint32_t tag) const;
     // For every tag below `tags`, its calls: one pass over the log.
     std::vector<std::vector<HostCall>> callsByTag(std::uint32_t tags) const;
 
 private:
+    // The calls kept, n of them.
+    const LoggedCall *kept(std::size_t &n) const;
+
     SharedMemory memory_;
     std::size_t capacity_;
 };
