@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include "observer_protocol.h"
 #include "shared_memory.h"
 #include "syscall_filter.h"
 
@@ -7,24 +8,87 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MACROHOST_KNOWS_VALGRIND 1
+#endif
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <set>
 #include <stdexcept>
+
+// The marker: one system call of a number that no ABI uses, from one
+// instruction of our own, whose address the observer compares.  A fork has
+// the same code at the same addresses, so the parent knows it too.
+extern "C" long macrohost_sandbox_marker(long kind, long a, long b, long c);
+extern "C" const char macrohost_sandbox_marker_return[];
+
+#define MACROHOST_STR2(x) #x
+#define MACROHOST_STR(x) MACROHOST_STR2(x)
+
+#if defined(__x86_64__)
+asm(".text\n"
+    ".globl macrohost_sandbox_marker\n"
+    ".hidden macrohost_sandbox_marker\n"
+    ".type macrohost_sandbox_marker, @function\n"
+    "macrohost_sandbox_marker:\n"
+    "  movl $" MACROHOST_STR(MACROHOST_MARKER_NR) ", %eax\n"
+    "  movq %rcx, %r10\n"
+    "  syscall\n"
+    ".globl macrohost_sandbox_marker_return\n"
+    ".hidden macrohost_sandbox_marker_return\n"
+    "macrohost_sandbox_marker_return:\n"
+    "  ret\n"
+    ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n");
+constexpr std::uintptr_t kMarkerInstructionSize = 2;
+#elif defined(__arm__)
+// In ARM state on both ABIs, whatever state the compiler uses; the state
+// the compiler was in is restored after it.
+#if defined(__thumb__)
+#define MACROHOST_ASM_STATE ".thumb\n"
+#else
+#define MACROHOST_ASM_STATE ".arm\n"
+#endif
+asm(".text\n"
+    ".syntax unified\n"
+    ".arm\n"
+    ".align 2\n"
+    ".globl macrohost_sandbox_marker\n"
+    ".hidden macrohost_sandbox_marker\n"
+    ".type macrohost_sandbox_marker, %function\n"
+    "macrohost_sandbox_marker:\n"
+    "  push {r7, lr}\n"
+    "  ldr r7, 1f\n"
+    "  svc #0\n"
+    ".globl macrohost_sandbox_marker_return\n"
+    ".hidden macrohost_sandbox_marker_return\n"
+    "macrohost_sandbox_marker_return:\n"
+    "  pop {r7, pc}\n"
+    ".align 2\n"
+    "1: .word " MACROHOST_STR(MACROHOST_MARKER_NR) "\n"
+    ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n" MACROHOST_ASM_STATE);
+constexpr std::uintptr_t kMarkerInstructionSize = 4;
+#else
+#error "the sandbox's marker is written for x86-64 and ARM"
+#endif
 
 namespace macrohost {
 
@@ -65,6 +129,54 @@ SharedMemory &SharedMemory::operator=(SharedMemory &&other) noexcept
 
 namespace {
 
+std::uintptr_t markerReturn()
+{
+    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_marker_return);
+}
+
+// Who sees the child's end and its system calls.
+enum class Watch {
+    Tracer,   // this process traces the child: the kernel reports to it
+    Emulator, // the emulator's observer plug-in reports on a pipe
+    None,     // nobody (under valgrind, which runs the child itself)
+};
+
+bool underValgrind()
+{
+#if defined(MACROHOST_KNOWS_VALGRIND)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+// Whether the emulator that runs this process carries the observer: it
+// writes its greeting on a pipe when asked.  Natively nobody answers.
+bool observerAnswers()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    macrohost_sandbox_marker(MACROHOST_MARK_HELLO, p[1], 0, 0);
+    char got[64] = {};
+    ssize_t n = read(p[0], got, sizeof got - 1);
+    close(p[0]);
+    close(p[1]);
+    return n > 0 && std::strcmp(got, MACROHOST_OBSERVER_HELLO) == 0;
+}
+
+Watch watch()
+{
+    static const Watch w = [] {
+        if (underValgrind())
+            return Watch::None;
+        if (observerAnswers())
+            return Watch::Emulator;
+        return Watch::Tracer;
+    }();
+    return w;
+}
+
 // ---- The child's side ---------------------------------------------------------
 
 // This process's children, by their pid.
@@ -89,77 +201,68 @@ std::set<pid_t> children()
     return out;
 }
 
-
-enum Phase { kStarting, kPrepared, kRunning, kDone };
-
-// What the child tells its parent, in a page they share.
-struct ChildStatus {
-    volatile int phase;
-    volatile int marker;
-    volatile int kind; // an Outcome::Kind that the child saw itself, or -1
-    int signal;
-    int code;
-    std::uintptr_t address;
-    long syscall;
-    std::uintptr_t args[6];
-    int exitStatus;
-    int filtered;
-    int leftBehind;
+// What the child writes for its parent before any code of the plug-in's
+// runs, and so may be believed: why its setup failed.  Unobserved (under
+// valgrind) the child also says how far it got.
+struct ChildSetup {
     char error[512];
+    volatile int phase;
+    volatile int marker; // markPhase(): the child's word, for wording only
 };
 
-ChildStatus *g_status = nullptr; // in the child
+enum Phase { kStarting, kRunning, kDone, kThrew };
 
-void copyError(const std::string &text)
+// The exit status of a child whose setup failed.
+constexpr int kSetupFailed = 121;
+// The descriptor on which the emulator's observer reports, in the child.
+constexpr int kReportFd = 3;
+
+ChildSetup *g_setup = nullptr; // in the child
+bool g_markers = false;        // in the child: someone reads the markers
+
+[[noreturn]] void setupFailed(const std::string &text)
 {
-    std::snprintf(g_status->error, sizeof g_status->error, "%s", text.c_str());
+    std::snprintf(g_setup->error, sizeof g_setup->error, "%s", text.c_str());
+    _exit(kSetupFailed);
 }
 
-// Fatal signals and the filter's SIGSYS: noted, then the child ends at once.
-void onFatalSignal(int sig, siginfo_t *info, void *context)
+// Under the emulator, the child's own handler says what signal ended it;
+// the observer believes it because it comes from the marker.
+void onFatalSignal(int sig, siginfo_t *info, void *)
 {
-    ChildStatus *s = g_status;
-    if (sig == SIGSYS && info->si_code == 1 /* SYS_SECCOMP */) {
-        s->syscall = info->si_syscall;
-        const ucontext_t *uc = static_cast<const ucontext_t *>(context);
-#if defined(__x86_64__)
-        const greg_t *r = uc->uc_mcontext.gregs;
-        const greg_t regs[6] = {r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]};
-        for (int i = 0; i < 6; ++i)
-            s->args[i] = static_cast<std::uintptr_t>(regs[i]);
-#elif defined(__arm__)
-        const unsigned long regs[6] = {uc->uc_mcontext.arm_r0, uc->uc_mcontext.arm_r1, uc->uc_mcontext.arm_r2,
-                                       uc->uc_mcontext.arm_r3, uc->uc_mcontext.arm_r4, uc->uc_mcontext.arm_r5};
-        for (int i = 0; i < 6; ++i)
-            s->args[i] = static_cast<std::uintptr_t>(regs[i]);
-#else
-        (void)uc;
-#endif
-        s->kind = Outcome::SystemCall;
-    } else {
-        s->signal = sig;
-        s->code = info->si_code;
-        s->address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-        s->kind = Outcome::Crashed;
-    }
-    _exit(0);
+    macrohost_sandbox_marker(MACROHOST_MARK_CRASH, sig, info->si_code,
+                             static_cast<long>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
+    _exit(kSetupFailed);
 }
 
-// exit() from inside the plug-in: noted with its status, and nothing of
-// macrohost's own runs at exit in the child.
+void catchFatalSignals()
+{
+    static char altStack[64 * 1024];
+    stack_t ss = {};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa = {};
+    sa.sa_sigaction = onFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigfillset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+}
+
+void threw()
+{
+    if (g_markers)
+        macrohost_sandbox_marker(MACROHOST_MARK_EXCEPTION, 0, 0, 0);
+    g_setup->phase = kThrew;
+    _exit(kSetupFailed);
+}
+
+// exit() from inside the plug-in ends the child with that status at once:
+// nothing of macrohost's own runs at exit in the child.
 void onExitInside(int status, void *)
 {
-    if (g_status->phase == kRunning && g_status->kind < 0) {
-        g_status->kind = Outcome::Ended;
-        g_status->exitStatus = status;
-    }
     _exit(status);
-}
-
-void onTerminate()
-{
-    g_status->kind = Outcome::Exception;
-    _exit(0);
 }
 
 void closeFrom(int first)
@@ -174,14 +277,13 @@ void closeFrom(int first)
 }
 
 [[noreturn]] void child(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                        ChildStatus *status, int captureFd, pid_t parent)
+                        ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
 {
-    g_status = status;
-    status->kind = -1;
+    g_setup = setup;
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
-        _exit(0);
+        _exit(kSetupFailed);
 
     // Every signal at its default and none blocked, whatever the parent had.
     for (int sig = 1; sig < NSIG; ++sig)
@@ -194,25 +296,18 @@ void closeFrom(int first)
     setrlimit(RLIMIT_CORE, &noCore);
 
     int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0) {
-        copyError(std::string("cannot set up the child's descriptors: ") + std::strerror(errno));
-        status->kind = Outcome::NotStarted;
-        _exit(0);
-    }
-    closeFrom(3);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0 ||
+        (reportFd >= 0 && dup2(reportFd, kReportFd) < 0))
+        setupFailed(std::string("cannot set up the child's descriptors: ") + std::strerror(errno));
+    closeFrom(reportFd >= 0 ? kReportFd + 1 : 3);
 
-    static char altStack[64 * 1024];
-    stack_t ss = {};
-    ss.ss_sp = altStack;
-    ss.ss_size = sizeof altStack;
-    sigaltstack(&ss, nullptr);
-    struct sigaction sa = {};
-    sa.sa_sigaction = onFatalSignal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigfillset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT})
-        sigaction(sig, &sa, nullptr);
-    std::set_terminate(onTerminate);
+    if (w == Watch::Tracer) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            setupFailed(std::string("cannot trace the child that calls the plug-in: ptrace: ") +
+                        std::strerror(errno));
+        raise(SIGSTOP); // the parent sets its options here
+    }
+    std::set_terminate(threw);
     on_exit(onExitInside, nullptr);
 
     std::string error;
@@ -221,44 +316,65 @@ void closeFrom(int first)
     } catch (const std::exception &e) {
         error = e.what();
     }
-    if (!error.empty()) {
-        copyError(error);
-        status->kind = Outcome::NotStarted;
-        _exit(0);
+    if (!error.empty())
+        setupFailed(error);
+
+    long filtered = 0;
+    if (w == Watch::Emulator) {
+        catchFatalSignals();
+        macrohost_sandbox_marker(MACROHOST_MARK_ARM, kReportFd,
+                                 static_cast<long>(markerReturn() - kMarkerInstructionSize), 0);
+        filtered = 1;
+    } else if (w == Watch::Tracer && syscallFilterApplies()) {
+        if (!installSyscallFilter())
+            setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
+        filtered = 1;
     }
-    status->phase = kPrepared;
-    status->filtered = installSyscallFilter();
-    status->phase = kRunning;
+    g_markers = w != Watch::None;
+    setup->phase = kRunning;
+    if (g_markers)
+        macrohost_sandbox_marker(MACROHOST_MARK_START, filtered, 0, 0);
     try {
         body();
     } catch (...) {
-        status->kind = Outcome::Exception;
-        _exit(0);
+        threw();
     }
-    status->phase = kDone;
-    // Without the filter (under an emulator) the plug-in may have started
-    // processes; those of a session of their own would escape the group.
-    if (!status->filtered) {
-        std::set<pid_t> left = children();
-        status->leftBehind = static_cast<int>(left.size());
-        for (pid_t p : left)
-            kill(p, SIGKILL);
-    }
+    // What the plug-in left in the stdio buffers is written now, after the
+    // marker, when the observer lets writes to 1 and 2 through.
+    long pending = static_cast<long>(__fpending(stdout) + __fpending(stderr));
+    setup->phase = kDone;
+    if (g_markers)
+        macrohost_sandbox_marker(MACROHOST_MARK_DONE, pending, 0, 0);
+    std::fflush(nullptr);
     _exit(0);
 }
 
 // ---- The parent's side --------------------------------------------------------
 
-volatile sig_atomic_t g_child = 0;       // the process group to kill on a signal
+volatile sig_atomic_t g_child = 0;       // the child to kill on a signal
 volatile sig_atomic_t g_interrupted = 0; // the signal that came
+int g_wake[2] = {-1, -1};                // written when a child changes state
 
-// The child's group dies at once; the wait below then sees it end.
+// The child and its group die at once; the wait below then sees it end.
 void onInterrupt(int sig)
 {
     int saved = errno;
     g_interrupted = sig;
-    if (g_child > 0)
+    if (g_child > 0) {
+        kill(static_cast<pid_t>(g_child), SIGKILL);
         kill(-static_cast<pid_t>(g_child), SIGKILL);
+    }
+    errno = saved;
+}
+
+void onChild(int)
+{
+    int saved = errno;
+    if (g_wake[1] >= 0) {
+        char c = 0;
+        ssize_t ignored = write(g_wake[1], &c, 1);
+        (void)ignored;
+    }
     errno = saved;
 }
 
@@ -270,8 +386,8 @@ double now()
 }
 
 // Processes that the child left behind come to this process when the child
-// dies (it is a subreaper); they are killed and reaped here.  Returns how
-// many there were.
+// dies (it is a subreaper natively); they are killed and reaped here.
+// Returns how many there were.
 int sweep(const std::set<pid_t> &before)
 {
     int found = 0;
@@ -284,7 +400,7 @@ int sweep(const std::set<pid_t> &before)
             any = true;
             ++found;
             kill(p, SIGKILL);
-            while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+            while (waitpid(p, nullptr, __WALL) < 0 && errno == EINTR) {
             }
         }
         if (!any)
@@ -310,9 +426,12 @@ std::string withoutEmulatorLines(const std::string &text)
 }
 
 constexpr std::size_t kKeptOutput = 64 * 1024;
+// The observer writes a handful of short lines; more is not read.
+constexpr std::size_t kKeptReport = 16 * MACROHOST_OBSERVER_LINE_MAX;
 
-// Reads what is there; false once the pipe has no writer left.
-bool drain(int fd, Outcome &out)
+// Reads what is there, keeping at most `keep` bytes in text and counting
+// all; false once the pipe has no writer left.
+bool drain(int fd, std::string &text, std::size_t &count, std::size_t keep)
 {
     char buf[4096];
     for (;;) {
@@ -323,9 +442,9 @@ bool drain(int fd, Outcome &out)
             return true;
         if (n == 0)
             return false;
-        out.outputBytes += static_cast<std::size_t>(n);
-        if (out.output.size() < kKeptOutput)
-            out.output.append(buf, std::min(static_cast<std::size_t>(n), kKeptOutput - out.output.size()));
+        count += static_cast<std::size_t>(n);
+        if (text.size() < keep)
+            text.append(buf, std::min(static_cast<std::size_t>(n), keep - text.size()));
     }
 }
 
@@ -333,6 +452,235 @@ struct Saved {
     int sig;
     struct sigaction old;
 };
+
+// What the parent has learnt of the child so far.
+struct Watched {
+    bool attached = false; // the tracer has set its options
+    bool started = false;  // the plug-in's calls began
+    bool finished = false; // they returned
+    bool decided = false;  // out.kind is the verdict; the child is being killed
+    bool filtered = false;
+};
+
+bool isStopSignal(int sig)
+{
+    return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+bool isIgnoredByDefault(int sig)
+{
+    return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT;
+}
+
+// A signal whose siginfo the kernel filled for a fault carries its address.
+bool isFault(int sig, int code)
+{
+    return code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP);
+}
+
+void decide(Outcome &out, Watched &st, Outcome::Kind kind, pid_t pid)
+{
+    out.kind = kind;
+    st.decided = true;
+    kill(pid, SIGKILL);
+}
+
+// One system-call stop of the traced child: resumes it, or decides.
+void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume)
+{
+    __ptrace_syscall_info si = {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof si), &si) <= 0) {
+        out.error = std::string("cannot read the child's system call: ptrace: ") + std::strerror(errno);
+        decide(out, st, Outcome::NotStarted, pid);
+        return;
+    }
+    if (si.op != PTRACE_SYSCALL_INFO_ENTRY && si.op != PTRACE_SYSCALL_INFO_SECCOMP) {
+        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+        return;
+    }
+    const bool seccomp = si.op == PTRACE_SYSCALL_INFO_SECCOMP;
+    const long nr = static_cast<long>(seccomp ? si.seccomp.nr : si.entry.nr);
+    const std::uint64_t *args = seccomp ? si.seccomp.args : si.entry.args;
+    if (nr == MACROHOST_MARKER_NR && si.instruction_pointer == markerReturn() && !st.finished) {
+        switch (args[0]) {
+        case MACROHOST_MARK_START:
+            st.started = true;
+            st.filtered = args[1] != 0;
+            break;
+        case MACROHOST_MARK_DONE:
+            st.finished = st.started;
+            out.pendingOutput = static_cast<std::size_t>(std::min<std::uint64_t>(args[1], 1u << 30));
+            break;
+        case MACROHOST_MARK_EXCEPTION: decide(out, st, Outcome::Exception, pid); return;
+        default: break;
+        }
+        if (st.started) {
+            ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+            return;
+        }
+    }
+    if (!seccomp) {
+        // Without the filter every call stops here; only markers count.
+        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+        return;
+    }
+    const bool toOutput = args[0] == 1 || args[0] == 2;
+    if (st.finished && (nr == __NR_exit_group || nr == __NR_exit || ((nr == __NR_write || nr == __NR_writev) && toOutput))) {
+        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+        return;
+    }
+    if (nr == __NR_exit_group || nr == __NR_exit) {
+        out.exitStatus = static_cast<int>(args[0] & 0xff);
+        decide(out, st, Outcome::Ended, pid);
+        return;
+    }
+    out.syscall = nr;
+    for (int i = 0; i < 6; ++i)
+        out.syscallArgs[i] = static_cast<std::uintptr_t>(args[i]);
+    decide(out, st, Outcome::SystemCall, pid);
+}
+
+// One signal-delivery stop of the traced child: the kernel's own account.
+void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume)
+{
+    auto go = [&](int deliver) {
+        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+    };
+    if (!st.attached && sig == SIGSTOP) {
+        st.attached = true;
+        long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD;
+        if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options)) != 0) {
+            out.error = std::string("cannot trace the child that calls the plug-in: ptrace: ") + std::strerror(errno);
+            decide(out, st, Outcome::NotStarted, pid);
+            return;
+        }
+        go(0);
+        return;
+    }
+    if (st.finished || isIgnoredByDefault(sig) || isStopSignal(sig)) {
+        go(st.finished ? sig : 0);
+        return;
+    }
+    siginfo_t info = {};
+    ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info);
+    out.signal = sig;
+    out.haveAddress = isFault(sig, info.si_code);
+    out.address = out.haveAddress ? reinterpret_cast<std::uintptr_t>(info.si_addr) : 0;
+    if (!st.started) {
+        out.error = "the child died of " + signalName(sig) + " while it loaded the plug-in";
+        decide(out, st, Outcome::NotStarted, pid);
+        return;
+    }
+    decide(out, st, Outcome::Crashed, pid);
+}
+
+// The emulator observer's lines, in order; the last verdict stands.
+void readReport(const std::string &report, Outcome &out, Watched &st)
+{
+    std::string::size_type at = 0;
+    while (at < report.size()) {
+        std::string::size_type nl = report.find('\n', at);
+        if (nl == std::string::npos)
+            break; // a line cut short is no line
+        std::string line = report.substr(at, nl - at);
+        at = nl + 1;
+        unsigned long long a[7] = {};
+        long long nr = 0;
+        int code = 0;
+        if (line == "armed") {
+            st.attached = true;
+        } else if (line == "start") {
+            st.started = st.attached;
+            st.filtered = true;
+        } else if (std::sscanf(line.c_str(), "done %llu", &a[0]) == 1 && st.started) {
+            st.finished = true;
+            out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long long>(a[0], 1u << 30));
+        } else if (line == "exception") {
+            out.kind = Outcome::Exception;
+            st.decided = true;
+        } else if (std::sscanf(line.c_str(), "crash %llu %d %llu", &a[0], &code, &a[1]) == 3) {
+            out.kind = Outcome::Crashed;
+            out.signal = static_cast<int>(std::min<unsigned long long>(a[0], 1000));
+            out.haveAddress = isFault(out.signal, code);
+            out.address = out.haveAddress ? static_cast<std::uintptr_t>(a[1]) : 0;
+            st.decided = true;
+        } else if (std::sscanf(line.c_str(), "exit %d", &code) == 1) {
+            out.kind = Outcome::Ended;
+            out.exitStatus = code & 0xff;
+            st.decided = true;
+        } else if (std::sscanf(line.c_str(), "syscall %lld %llu %llu %llu %llu %llu %llu", &nr, &a[0], &a[1], &a[2],
+                               &a[3], &a[4], &a[5]) == 7) {
+            out.kind = Outcome::SystemCall;
+            out.syscall = static_cast<long>(nr);
+            for (int i = 0; i < 6; ++i)
+                out.syscallArgs[i] = static_cast<std::uintptr_t>(a[i]);
+            st.decided = true;
+        }
+    }
+}
+
+// Waits for the child to end: at most `seconds`; true if it did.
+bool reap(pid_t pid, int &status, double seconds)
+{
+    double until = now() + seconds;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
+        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status)))
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (now() > until)
+            return false;
+        if (r == 0) {
+            timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+std::string setupError(const ChildSetup &setup)
+{
+    return std::string(setup.error, strnlen(setup.error, sizeof setup.error));
+}
+
+// The verdict once the child has ended, from what was watched.
+void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup &setup)
+{
+    if (st.decided)
+        return;
+    int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    int sig = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+    if (st.finished) {
+        out.kind = Outcome::Returned;
+        return;
+    }
+    if (st.started) {
+        out.kind = sig ? Outcome::Crashed : Outcome::Ended;
+        out.signal = sig;
+        out.exitStatus = code;
+        return;
+    }
+    out.kind = Outcome::NotStarted;
+    std::string error = setupError(setup);
+    if (code == kSetupFailed && !error.empty())
+        out.error = error;
+    else if (sig)
+        out.error = "the child died of " + signalName(sig) + " before it ran the plug-in";
+    else
+        out.error = "the child ended before it ran the plug-in (exit status " + std::to_string(code) + ")";
+}
+
+// Unobserved (under valgrind), the child's own account is all there is.
+void judgeUnobserved(Outcome &out, Watched &st, int waitStatus, const ChildSetup &setup)
+{
+    st.started = setup.phase >= kRunning;
+    st.finished = setup.phase == kDone && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+    if (setup.phase == kThrew) {
+        out.kind = Outcome::Exception;
+        st.decided = true;
+    }
+    judgeEnd(out, st, waitStatus, setup);
+}
 
 } // namespace
 
@@ -347,8 +695,8 @@ std::function<std::string()> loadInChild(const std::string &path, std::unique_pt
 
 void markPhase(int marker)
 {
-    if (g_status != nullptr)
-        g_status->marker = marker;
+    if (g_setup != nullptr)
+        g_setup->marker = marker;
 }
 
 Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
@@ -365,14 +713,23 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         return out;
     }
 
-    // What the child leaves behind comes to this process when it dies.
+    const Watch w = watch();
+    // What the child leaves behind comes to this process when it dies
+    // (natively; qemu-user refuses it, and there the observer stops every
+    // call that could start a process).
     static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)subreaper;
-    Shared<ChildStatus> status;
-    status->kind = -1;
-    int capture[2];
+    if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    Shared<ChildSetup> setup;
+    int capture[2], report[2] = {-1, -1};
     if (pipe2(capture, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (w == Watch::Emulator && pipe2(report, O_CLOEXEC) != 0) {
+        close(capture[0]);
+        close(capture[1]);
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
     std::set<pid_t> before = children();
 
     // Nothing buffered may be written twice, by the child as well.
@@ -381,10 +738,11 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     std::fflush(nullptr);
 
     Saved saved[] = {{SIGCHLD, {}}, {SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGCHLD, &dfl, &saved[0].old);
+    struct sigaction wake = {};
+    wake.sa_handler = onChild;
+    wake.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGCHLD, &wake, &saved[0].old);
     // A signal that ends this process ends the child first; one that the
     // caller has us ignore (a background job's SIGINT) stays ignored.
     struct sigaction stop = {};
@@ -405,72 +763,98 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     if (pid < 0) {
         int e = errno;
         restore();
-        close(capture[0]);
-        close(capture[1]);
+        for (int fd : {capture[0], capture[1], report[0], report[1]})
+            if (fd >= 0)
+                close(fd);
         throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(e));
     }
     if (pid == 0)
-        child(prepare, body, status.get(), capture[1], parent);
+        child(prepare, body, setup.get(), capture[1], report[1], parent, w);
     g_child = pid;
     setpgid(pid, pid);
     close(capture[1]);
+    if (report[1] >= 0)
+        close(report[1]);
     if (g_interrupted)
-        kill(-pid, SIGKILL);
+        onInterrupt(g_interrupted);
 
-    int pidfd = -1;
-#if defined(SYS_pidfd_open)
-    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
     fcntl(capture[0], F_SETFL, O_NONBLOCK);
+    if (report[0] >= 0)
+        fcntl(report[0], F_SETFL, O_NONBLOCK);
+    const int resume = syscallFilterApplies() ? PTRACE_CONT : PTRACE_SYSCALL;
     double deadline = now() + o.timeout;
-    bool timedOut = false, captureOpen = true;
+    Watched st;
+    bool timedOut = false, captureOpen = true, reportOpen = report[0] >= 0, ended = false;
+    std::string reportText;
+    std::size_t reportBytes = 0;
+    int waitStatus = 0;
     int waitErrno = 0;
-    int pollMs = 1;
-    // The child's end is waited for, not its descriptors: it may close them.
-    for (;;) {
-        siginfo_t info = {};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR)
-                continue;
+    while (!ended) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
             waitErrno = errno;
             break;
         }
-        if (info.si_pid == pid)
-            break; // it has ended; its group goes with it below
-        double left = deadline - now();
-        if (left <= 0) {
-            timedOut = true;
+        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            waitStatus = status;
+            ended = true;
             break;
         }
-        int untilDeadline = static_cast<int>(left * 1000) + 1;
-        pollfd fds[2];
+        if (r == pid && WIFSTOPPED(status) && w == Watch::Tracer) {
+            int sig = WSTOPSIG(status);
+            if (st.decided)
+                continue; // killed already: its end comes next
+            if ((status >> 16) == PTRACE_EVENT_SECCOMP || sig == (SIGTRAP | 0x80))
+                onSyscallStop(pid, out, st, resume);
+            else
+                onSignalStop(pid, sig, out, st, resume);
+            continue;
+        }
+        if (g_interrupted)
+            break;
+        double left = deadline - now();
+        if (left <= 0) {
+            timedOut = !st.decided;
+            break;
+        }
+        pollfd fds[3];
         nfds_t count = 0;
+        fds[count++] = {g_wake[0], POLLIN, 0};
         if (captureOpen)
             fds[count++] = {capture[0], POLLIN, 0};
-        if (pidfd >= 0)
-            fds[count++] = {pidfd, POLLIN, 0};
-        int wait = pidfd >= 0 ? untilDeadline : std::min(pollMs, untilDeadline);
-        if (poll(fds, count, wait) > 0 && captureOpen && fds[0].revents != 0)
-            captureOpen = drain(capture[0], out);
-        if (pidfd < 0 && pollMs < 20)
-            pollMs *= 2;
+        if (reportOpen)
+            fds[count++] = {report[0], POLLIN, 0};
+        // The wake-up pipe may miss a change (a signal taken by another
+        // thread that blocks it): the wait is short, whatever happens.
+        poll(fds, count, std::min(static_cast<int>(left * 1000) + 1, 10));
+        char drop[64];
+        while (read(g_wake[0], drop, sizeof drop) > 0) {
+        }
+        if (captureOpen)
+            captureOpen = drain(capture[0], out.output, out.outputBytes, kKeptOutput);
+        if (reportOpen)
+            reportOpen = drain(report[0], reportText, reportBytes, kKeptReport);
     }
-    // The child and everything in its group, whatever state they are in.
+    // The child, by its pid and by its group, whatever state it is in.
+    if (!ended) {
+        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
+        if (!reap(pid, waitStatus, 5) && waitErrno == 0)
+            waitErrno = errno ? errno : ECHILD;
+    }
     kill(-pid, SIGKILL);
-    int waitStatus = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(pid, &waitStatus, 0)) < 0 && errno == EINTR) {
-    }
-    if (reaped != pid && waitErrno == 0)
-        waitErrno = errno;
     g_child = 0;
-    drain(capture[0], out);
+    drain(capture[0], out.output, out.outputBytes, kKeptOutput);
     close(capture[0]);
-    if (pidfd >= 0)
-        close(pidfd);
+    if (report[0] >= 0) {
+        drain(report[0], reportText, reportBytes, kKeptReport);
+        close(report[0]);
+    }
     restore();
-    // What the child killed itself, the sweep finds again, dead.
-    out.leftBehind = std::max(sweep(before), static_cast<int>(status->leftBehind));
+    out.leftBehind = sweep(before);
     if (g_interrupted) {
         int sig = g_interrupted;
         g_interrupted = 0;
@@ -481,57 +865,22 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         throw std::runtime_error(std::string("lost the sandboxed child: waitpid: ") + std::strerror(waitErrno));
 
     out.output = withoutEmulatorLines(out.output);
-    out.filtered = status->filtered != 0;
-    out.marker = status->marker;
-    if (timedOut) {
+    out.marker = setup->marker;
+    if (w == Watch::Emulator)
+        readReport(reportText, out, st);
+    if (timedOut && !st.decided) {
         out.kind = Outcome::TimedOut;
-        return out;
+    } else if (w == Watch::None) {
+        judgeUnobserved(out, st, waitStatus, *setup);
+    } else {
+        judgeEnd(out, st, waitStatus, *setup);
     }
-    switch (status->kind) {
-    case Outcome::Crashed:
-        out.kind = Outcome::Crashed;
-        out.signal = status->signal;
-        // Only a fault the kernel raised has an address; a signal sent
-        // with kill or raise carries the sender's pid there instead.
-        out.haveAddress = status->code > 0 &&
-                          (out.signal == SIGSEGV || out.signal == SIGBUS || out.signal == SIGILL ||
-                           out.signal == SIGFPE || out.signal == SIGTRAP);
-        out.address = out.haveAddress ? status->address : 0;
-        return out;
-    case Outcome::SystemCall:
-        out.kind = Outcome::SystemCall;
-        out.syscall = status->syscall;
-        std::memcpy(out.syscallArgs, status->args, sizeof out.syscallArgs);
-        return out;
-    case Outcome::Exception:
-        out.kind = Outcome::Exception;
-        return out;
-    case Outcome::Ended:
-        out.kind = Outcome::Ended;
-        out.exitStatus = status->exitStatus;
-        return out;
-    case Outcome::NotStarted:
-        out.kind = Outcome::NotStarted;
-        out.error = status->error;
-        return out;
-    default:
-        break;
-    }
-    if (WIFSIGNALED(waitStatus)) {
-        out.kind = WTERMSIG(waitStatus) == SIGSYS ? Outcome::SystemCall : Outcome::Crashed;
-        out.signal = WTERMSIG(waitStatus);
-        return out;
-    }
-    int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    if (status->phase == kDone && code == 0)
-        return out; // Returned
-    if (status->phase == kRunning) {
-        out.kind = Outcome::Ended;
-        out.exitStatus = code;
-        return out;
-    }
-    out.kind = Outcome::NotStarted;
-    out.error = "the child ended before it ran the plug-in (exit status " + std::to_string(code) + ")";
+    out.filtered = st.filtered;
+    if (w == Watch::None)
+        out.note = "under valgrind nothing watches the plug-in from outside: its own process reported how its "
+                   "calls ended, and its system calls ran";
+    else if (!st.filtered && st.started)
+        out.note = "this build has no system-call filter (a sanitizer build): the plug-in's system calls ran";
     return out;
 }
 

@@ -4,21 +4,28 @@
 // The child is in a process group of its own, dies with its parent, starts
 // with every signal at its default, has /dev/null for input, its standard
 // output and error captured, and no other descriptor open.  It first runs
-// `prepare` (loading the plug-in), then, natively, puts the system-call
-// filter on, then runs `body`: the plug-in's calls and nothing else, which
-// leave what the parent needs in shared memory (SharedMemory, GuardedBlock).
-// However the body ends - it returns, faults, hangs, ends the process, lets
-// an exception out or makes a system call - is an Outcome; only a body that
-// returns is Returned.
+// `prepare` (loading the plug-in), then runs `body`: the plug-in's calls
+// and nothing else, which leave what the parent needs in shared memory
+// (SharedMemory, GuardedBlock).
 //
-// The parent waits against the deadline whatever the child does with its
-// descriptors, kills the child's whole process group on its way out and
-// reaps it, and kills whatever process the child left behind.  A SIGINT,
-// SIGTERM or SIGHUP to the parent meanwhile does the same and then ends the
-// parent with that signal, as it would have without the sandbox.
+// How the body ended is learnt from outside the child, never from memory
+// that the plug-in could write: natively the parent traces the child, the
+// system-call filter stops every call that a return does not need, and the
+// kernel reports each stop, signal and end; under qemu-user the emulator's
+// observer plug-in (qemu_observer.c) stops and reports every system call of
+// the child after the load.  The only thing a plug-in can forge is a
+// return: by jumping to the sandbox's own return path, with the results it
+// chose in shared memory.  Results that come back through shared memory
+// are data: every length and index in them is bounded before use.
 //
-// Under qemu-user the system-call filter is not available (Outcome.filtered
-// is false there); everything else holds.
+// The parent waits against the deadline whatever the child does, kills the
+// child by its pid and by its group on its way out and reaps it, and kills
+// whatever process the child left behind.  A SIGINT, SIGTERM or SIGHUP to
+// the parent meanwhile does the same and then ends the parent with that
+// signal, as it would have without the sandbox.
+//
+// Outcome.note says on its own line what did not apply: no filter in a
+// sanitizer build, no outside observer under valgrind.
 #ifndef MACROHOST_SANDBOX_H
 #define MACROHOST_SANDBOX_H
 
@@ -57,12 +64,16 @@ struct Outcome {
     long syscall = -1;          // SystemCall: the call and its arguments
     std::uintptr_t syscallArgs[6] = {};
     std::string error;          // NotStarted: why
-    int marker = 0;             // the last markPhase() of the body when it ended
+    int marker = 0;             // the last markPhase() of the body when it ended: the
+                                // child's own word, to word a failure, never a verdict
 
     std::string output;         // what the child wrote on stdout and stderr, the
                                 // emulator's own lines left out; at most 64 KiB
     std::size_t outputBytes = 0;
-    bool filtered = false;      // the system-call filter was on
+    std::size_t pendingOutput = 0; // bytes left in the child's stdio buffers at its
+                                   // return, written after it (and counted in output)
+    bool filtered = false;      // the plug-in's system calls were stopped
+    std::string note;           // what did not apply, for a line of its own, or ""
     int leftBehind = 0;         // processes the child started that were still
                                 // there when it ended, and were killed
 
@@ -80,7 +91,8 @@ std::function<std::string()> loadInChild(const std::string &path, std::unique_pt
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in
-// returned).  Costs a store, no system call.
+// returned).  Costs a store, no system call.  The plug-in can overwrite it:
+// it only words a failure.
 void markPhase(int marker);
 
 // What an outcome other than Returned means, for a report line that names

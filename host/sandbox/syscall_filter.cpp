@@ -110,9 +110,14 @@ constexpr bool kSanitized = false;
 
 } // namespace
 
+bool syscallFilterApplies()
+{
+    return kArch != 0 && !kSanitized;
+}
+
 bool installSyscallFilter()
 {
-    if (kArch == 0 || kSanitized)
+    if (!syscallFilterApplies())
         return false;
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
     constexpr std::uint32_t kNr = offsetof(struct seccomp_data, nr);
@@ -124,30 +129,27 @@ bool installSyscallFilter()
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-        // Ending the child, and the signal return of its handlers.
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // The signal return, and what abort() and raise() need to end the
+        // process with a signal: the signal mask, its own ids, and a signal
+        // to itself and nobody else.  Every other call stops the child
+        // before it happens, for the tracer to see.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // What abort() needs to end the process with SIGABRT: the signal
-        // mask, its own ids, and a signal to itself and nobody else.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigprocmask, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getpid, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_gettid, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // The C++ runtime's locks, which an exception on its way out of
-        // the plug-in takes; waiting on one is no effect outside.
+        // The C++ runtime's locks, which an exception on its way out of the
+        // plug-in takes: waiting on one is no effect outside the child.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_futex, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_tgkill, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
