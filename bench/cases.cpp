@@ -170,7 +170,7 @@ bool prepare(const Case &c, const std::string &dir, Context &ctx, std::unique_pt
             ctx.api.macro_main = contractMixsum;
         return true;
     }
-    plugin = macrohost::Plugin::open(dir + "/" + c.plugin + ".so", error);
+    plugin = macrohost::Plugin::open(dir + "/" + c.plugin + ".so", error, macrohost::LoadFrom::Path);
     if (!plugin)
         return false;
     std::vector<std::string> missing = plugin->missing();

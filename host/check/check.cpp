@@ -35,6 +35,8 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
         notLoaded = "not run: the loader cannot read the file as a plug-in";
     else if (failed("load-time-code") && refusesLoadTimeCode())
         notLoaded = "not run: loading the plug-in would run code of its own";
+    else if (failed("needed-libraries") && refusesLoadTimeCode())
+        notLoaded = "not run: loading the plug-in would run the code of a library it needs";
     for (RuleResult &r : found)
         if (ruleWanted(o, r.rule))
             report.results.push_back(std::move(r));

@@ -166,9 +166,8 @@ std::string runCases(const std::string &path, const char *function, const Confor
                      const std::function<std::string(int marker)> &caseOf)
 {
     std::unique_ptr<Plugin> plugin;
-    Outcome out = runSandboxed(
-        loadInChild(path, plugin),
-        [&] { body(plugin->api()); }, SandboxOptions{o.timeout, false});
+    SandboxOptions sandbox{o.timeout, false};
+    Outcome out = runSandboxed(loadInChild(path, plugin, sandbox), [&] { body(plugin->api()); }, sandbox);
     if (out.returned()) {
         if (out.leftBehind > 0)
             return "started " + std::to_string(out.leftBehind) + " process(es) that outlived its calls: a plug-in starts no process";
@@ -922,6 +921,8 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         }
         results.push_back(f.run(path, o));
     }
+    if (!results.empty() && !sandboxNote().empty())
+        results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});
     if (!absent.empty()) {
         std::string names;
         for (const std::string &n : absent)

@@ -48,8 +48,9 @@ int callCommand(const CallOptions &o)
     log.settings().setDepths(depths);
     Shared<CallResult> result;
     std::unique_ptr<Plugin> plugin;
+    SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(o.plugin, plugin),
+        loadInChild(o.plugin, plugin, sandbox),
         [&] {
             call->invoke(plugin->api(), log.table(), *result);
             if (call->returnsText() && result->pointer != 0) {
@@ -58,9 +59,11 @@ int callCommand(const CallOptions &o)
                 markPhase(0);
             }
         },
-        SandboxOptions{o.timeout, o.inProcess});
+        sandbox);
     if (out.kind == Outcome::NotStarted)
         throw BadInput(out.error);
+    if (!out.note.empty())
+        printError("note: " + out.note);
     if (out.kind == Outcome::Crashed && out.marker == kReadingResult) {
         char where[32];
         std::snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(result->pointer));

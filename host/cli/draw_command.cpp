@@ -125,8 +125,9 @@ int drawCommand(const DrawOptions &o)
     SharedArray<std::int32_t> results(script.size());
     Shared<PenParam> bg;
     std::unique_ptr<Plugin> plugin;
+    SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(o.plugin, plugin),
+        loadInChild(o.plugin, plugin, sandbox),
         [&] {
             // The background, converted by the plug-in as a pen colour.
             *bg = PenParam{0, 1, background};
@@ -139,9 +140,11 @@ int drawCommand(const DrawOptions &o)
                 results[i] = r.value;
             }
         },
-        SandboxOptions{o.timeout, o.inProcess});
+        sandbox);
     if (out.kind == Outcome::NotStarted)
         throw BadInput(out.error);
+    if (!out.note.empty())
+        printError("note: " + out.note);
     if (!out.returned()) {
         printError(outcomeLine(out, "the drawing", "a drawing wrapper", o.timeout, blocks, ""));
         return kExitMisbehaved;

@@ -20,9 +20,9 @@ ElfFile readPluginFile(const std::string &path)
         throw BadInput(path + " is an executable (it names a program interpreter), not a plug-in");
     if (!file->damage.empty())
         throw BadInput(path + " is damaged: " + file->damage.front());
-    std::vector<std::string> code = codeRunAtLoad(*file);
-    if (!code.empty() && refusesLoadTimeCode())
-        throw PluginFault("will not load " + path + ": " + code.front() + " (see macrohost check)");
+    std::string refusal = refusalToLoad(*file);
+    if (!refusal.empty())
+        throw PluginFault("will not load " + path + ": " + refusal + " (see macrohost check)");
     return *file;
 }
 

@@ -64,7 +64,7 @@ int runCommand(const RunOptions &o)
         Outcome out = runSandboxed(
             [&]() -> std::string {
                 std::string error;
-                plugin = Plugin::open(o.plugin, error);
+                plugin = Plugin::open(o.plugin, error, o.inProcess ? LoadFrom::Path : LoadFrom::SealedCopy);
                 if (plugin && plugin->api().macro_main == nullptr)
                     return o.plugin + " does not export macro_main";
                 return plugin ? "" : error;
@@ -72,6 +72,8 @@ int runCommand(const RunOptions &o)
             [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, SandboxOptions{o.timeout, o.inProcess});
         if (out.kind == Outcome::NotStarted)
             throw BadInput(out.error);
+        if (edge == Edge::End && !out.note.empty())
+            printError("note: " + out.note);
         if (!out.returned()) {
             printError(outcomeLine(out, "the macro", "macro_main", o.timeout, blocks, nullHint) +
                        "; the blocks are not shown");

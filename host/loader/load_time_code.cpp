@@ -177,6 +177,26 @@ void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::ui
 
 } // namespace
 
+std::vector<std::string> librariesRunAtLoad(const ElfFile &file)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : file.needed)
+        if (n != "libc.so.6" && n != "libm.so.6")
+            out.push_back("needs " + n + ", whose code runs at load: a plug-in needs only libc.so.6 and libm.so.6");
+    return out;
+}
+
+std::string refusalToLoad(const ElfFile &file)
+{
+    if (!refusesLoadTimeCode())
+        return "";
+    std::vector<std::string> code = codeRunAtLoad(file);
+    if (!code.empty())
+        return code.front();
+    std::vector<std::string> libraries = librariesRunAtLoad(file);
+    return libraries.empty() ? "" : libraries.front();
+}
+
 bool refusesLoadTimeCode()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -19,6 +19,15 @@ namespace macrohost {
 // Empty when there is none.
 std::vector<std::string> codeRunAtLoad(const ElfFile &file);
 
+// The libraries the file needs other than libc.so.6 and libm.so.6, whose
+// own code would run at load: "needs libstdc++.so.6, whose code runs at
+// load: a plug-in needs only libc.so.6 and libm.so.6".  Empty when none.
+std::vector<std::string> librariesRunAtLoad(const ElfFile &file);
+
+// Why this program will not load the file: the first of the above, or ""
+// (always "" where refusesLoadTimeCode() is false).
+std::string refusalToLoad(const ElfFile &file);
+
 // Whether this program refuses to load a file with code of its own at load.
 // A sanitizer build does not: its plug-ins carry the sanitizer's own
 // constructors, by design.

@@ -4,7 +4,11 @@
 #include "load_time_code.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -26,9 +30,47 @@ void resolve(void *handle, const char *name, Fn &out)
     std::memcpy(&out, &p, sizeof out);
 }
 
+// A sealed in-memory file of the bytes, or -1 and why in error.
+int sealedCopy(const std::vector<unsigned char> &bytes, std::string &error)
+{
+    int fd = memfd_create("macrohost-plugin", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = std::string("cannot copy the plug-in into memory: ") + std::strerror(errno);
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::string("cannot copy the plug-in into memory: ") + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = std::string("cannot seal the plug-in's copy: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// dlerror()'s text, with the copy's name given as the file's.
+std::string loadError(const std::string &loaded, const std::string &path)
+{
+    const char *why = dlerror();
+    std::string text = why ? why : "unknown dlopen error";
+    for (std::string::size_type at; (at = text.find(loaded)) != std::string::npos;)
+        text.replace(at, loaded.size(), path);
+    return text;
+}
+
 } // namespace
 
-std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error)
+std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error, LoadFrom from)
 {
     std::optional<ElfFile> file = readElfFile(path, error);
     if (!file)
@@ -43,21 +85,29 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
         return nullptr;
     }
     // Nothing of the plug-in's own may run in this process at load.
-    std::vector<std::string> code = codeRunAtLoad(*file);
-    if (!code.empty() && refusesLoadTimeCode()) {
-        error = "will not load " + path + ": " + code.front() + " (see macrohost check)";
+    std::string refusal = refusalToLoad(*file);
+    if (!refusal.empty()) {
+        error = "will not load " + path + ": " + refusal + " (see macrohost check)";
         return nullptr;
     }
 
     // A relative name without a slash would make dlopen search the library
     // path instead of opening the file the user named.
     std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char *why = dlerror();
-        error = "cannot load " + path + ": " + (why ? why : "unknown dlopen error");
-        return nullptr;
+    int copy = -1;
+    if (from == LoadFrom::SealedCopy) {
+        copy = sealedCopy(file->bytes, error);
+        if (copy < 0)
+            return nullptr;
+        where = "/proc/self/fd/" + std::to_string(copy);
     }
+    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        error = "cannot load " + path + ": " + loadError(where, path);
+    if (copy >= 0)
+        close(copy); // the mapping keeps what it needs
+    if (handle == nullptr)
+        return nullptr;
     return std::unique_ptr<Plugin>(new Plugin(handle, path, file->soname));
 }
 

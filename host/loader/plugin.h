@@ -22,12 +22,23 @@ struct PluginApi {
 #undef MACROHOST_API_MEMBER
 };
 
+// Where dlopen takes the plug-in's bytes from.
+enum class LoadFrom {
+    // A sealed in-memory copy of the bytes that were checked: what is
+    // loaded is what was judged, whatever happens to the file meanwhile.
+    SealedCopy,
+    // The file itself, by its path: what a debugger finds by name.
+    Path,
+};
+
 class Plugin {
 public:
-    // Checks the file (ELF, shared object, this machine, no code of its own
-    // run at load), then dlopens it RTLD_NOW | RTLD_LOCAL.
+    // Reads the file once and checks it (ELF, shared object, this machine,
+    // no code of its own or of a library other than libc and libm run at
+    // load), then dlopens it RTLD_NOW | RTLD_LOCAL.
     // On failure returns null and a one-line reason in error.
-    static std::unique_ptr<Plugin> open(const std::string &path, std::string &error);
+    static std::unique_ptr<Plugin> open(const std::string &path, std::string &error,
+                                        LoadFrom from = LoadFrom::SealedCopy);
 
     ~Plugin();
     Plugin(const Plugin &) = delete;

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -303,8 +304,12 @@ void closeFrom(int first)
 
     if (w == Watch::Tracer) {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            setupFailed(std::string("cannot trace the child that calls the plug-in: ptrace: ") +
-                        std::strerror(errno));
+            setupFailed(errno == ENOSYS
+                            ? "nothing can watch the plug-in here: this system has no ptrace; under qemu-user the "
+                              "emulator must carry macrohost's observer (qemu-arm -plugin "
+                              ".../libexec/macrolib/macrohost-observer.so, as an ARM SDK's bin/macrohost runs it)"
+                            : std::string("cannot trace the child that calls the plug-in: ptrace: ") +
+                                  std::strerror(errno));
         raise(SIGSTOP); // the parent sets its options here
     }
     std::set_terminate(threw);
@@ -684,11 +689,13 @@ void judgeUnobserved(Outcome &out, Watched &st, int waitStatus, const ChildSetup
 
 } // namespace
 
-std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin)
+std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
+                                         const SandboxOptions &options)
 {
-    return [&path, &plugin]() -> std::string {
+    LoadFrom from = options.inProcess ? LoadFrom::Path : LoadFrom::SealedCopy;
+    return [&path, &plugin, from]() -> std::string {
         std::string error;
-        plugin = Plugin::open(path, error);
+        plugin = Plugin::open(path, error, from);
         return plugin ? "" : error;
     };
 }
@@ -713,6 +720,10 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         return out;
     }
 
+    // One sandbox at a time in a process: the tracer is the thread that
+    // forks, and a signal to this process ends the one child there is.
+    static std::mutex one;
+    std::lock_guard<std::mutex> lock(one);
     const Watch w = watch();
     // What the child leaves behind comes to this process when it dies
     // (natively; qemu-user refuses it, and there the observer stops every
@@ -854,7 +865,11 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         close(report[0]);
     }
     restore();
-    out.leftBehind = sweep(before);
+    // Where the filter or the observer stopped every call that could start
+    // a process there is nothing to sweep, and so nothing of another
+    // thread's to take for the plug-in's.
+    if (!st.filtered)
+        out.leftBehind = sweep(before);
     if (g_interrupted) {
         int sig = g_interrupted;
         g_interrupted = 0;
@@ -876,12 +891,19 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         judgeEnd(out, st, waitStatus, *setup);
     }
     out.filtered = st.filtered;
-    if (w == Watch::None)
-        out.note = "under valgrind nothing watches the plug-in from outside: its own process reported how its "
-                   "calls ended, and its system calls ran";
-    else if (!st.filtered && st.started)
-        out.note = "this build has no system-call filter (a sanitizer build): the plug-in's system calls ran";
+    if (st.started)
+        out.note = sandboxNote();
     return out;
+}
+
+std::string sandboxNote()
+{
+    if (watch() == Watch::None)
+        return "under valgrind nothing watches the plug-in from outside: its own process reported how its calls "
+               "ended, and its system calls ran";
+    if (watch() == Watch::Tracer && !syscallFilterApplies())
+        return "this build has no system-call filter (a sanitizer build): the plug-in's system calls ran";
+    return "";
 }
 
 std::string signalName(int signal)
@@ -941,7 +963,7 @@ std::string describeOutcome(const Outcome &o, const std::string &function, doubl
     case Outcome::TimedOut: return "did not return within " + seconds(timeout) + " and was stopped";
     case Outcome::Ended:
         return "ended the process with exit status " + std::to_string(o.exitStatus) + " instead of returning";
-    case Outcome::Exception: return "let a C++ exception out of " + function;
+    case Outcome::Exception: return "let an exception out of " + function;
     case Outcome::SystemCall:
         if (o.syscall < 0)
             return "made a system call, which the filter stopped: a plug-in makes no system calls";

@@ -86,8 +86,10 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
                      const SandboxOptions &options);
 
 // A prepare step that loads the plug-in at path into plugin, in the child:
-// for the body of a runSandboxed that calls into it.
-std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin);
+// for the body of a runSandboxed that calls into it.  In process (for a
+// debugger) the file is loaded by its path, where the debugger finds it.
+std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
+                                         const SandboxOptions &options);
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in
@@ -99,10 +101,14 @@ void markPhase(int marker);
 // its subject first ("the macro", "trim1"): "crashed with SIGSEGV
 // (segmentation fault) at address 0x10, in no block", "did not return
 // within 1 s and was stopped", "ended the process with exit status 7",
-// "let a C++ exception out of macro_main", "made a system call, write(2,
+// "let an exception out of macro_main", "made a system call, write(2,
 // …): a plug-in does no I/O".  `where` says where a fault's address lies.
 std::string describeOutcome(const Outcome &o, const std::string &function, double timeout,
                             const std::function<std::string(std::uintptr_t)> &where);
+
+// What this build and place do not apply to a sandboxed call, in words for a
+// line of its own ("this build has no system-call filter ..."), or "".
+std::string sandboxNote();
 
 // "SIGSEGV (segmentation fault)", "SIGILL (illegal instruction)", ...
 std::string signalName(int signal);

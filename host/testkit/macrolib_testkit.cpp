@@ -1,6 +1,8 @@
 #include "macrolib_testkit.h"
 
+#include "elf_file.h"
 #include "host_log.h"
+#include "load_time_code.h"
 #include "sandbox.h"
 #include "shared_memory.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Written by add_macro_test for each test program; weak, so that a program
 // built otherwise can name its plug-in in MACRO_TEST_PLUGIN instead.
@@ -22,17 +25,64 @@ double g_timeout = 10;
 
 constexpr int kReadingResult = 1;
 
-// Runs body in the sandbox; anything but a return fails the test with its
-// one line.  Returns whether it returned.
-bool sandboxed(const char *function, const std::function<void()> &body)
+// The plug-in under test: its path, and why it must not be loaded ("" when
+// it may), from the file alone, before any test loads it.
+struct Subject {
+    std::string path;
+    std::string refusal;
+};
+
+const Subject &subject()
 {
-    plugin(); // loaded here, in the test's own process, not in the child
+    static const Subject s = [] {
+        const char *path = std::getenv("MACRO_TEST_PLUGIN");
+        if ((path == nullptr || *path == '\0') && macrotest_plugin_path != nullptr)
+            path = macrotest_plugin_path();
+        if (path == nullptr || *path == '\0') {
+            std::fprintf(stderr, "macrotest: no plug-in to test: build the test with add_macro_test, "
+                                 "or set MACRO_TEST_PLUGIN to its file\n");
+            std::exit(1);
+        }
+        Subject out{path, ""};
+        std::string error;
+        std::optional<macrohost::ElfFile> file = macrohost::readElfFile(out.path, error);
+        if (!file)
+            out.refusal = error;
+        else if (std::string why = macrohost::refusalToLoad(*file); !why.empty())
+            out.refusal = out.path + ": load-time code: " + why + " (macrohost check " + out.path + " shows every rule)";
+        return out;
+    }();
+    return s;
+}
+
+// Loads the plug-in in the child, then runs body with its functions;
+// anything but a return fails the test with its one line.  Returns whether
+// it returned.  The plug-in is never loaded in the test's own process but
+// with MACRO_TEST_IN_PROCESS=1.
+bool sandboxed(const char *function, const std::function<void(const macrohost::PluginApi &)> &body)
+{
+    const Subject &s = subject();
+    if (!s.refusal.empty()) {
+        ADD_FAILURE() << s.refusal;
+        return false;
+    }
+    std::unique_ptr<macrohost::Plugin> plugin;
+    auto load = [&]() -> std::string {
+        std::string error;
+        plugin = macrohost::Plugin::open(s.path, error,
+                                         inProcess() ? macrohost::LoadFrom::Path : macrohost::LoadFrom::SealedCopy);
+        if (plugin && plugin->symbol(function) == nullptr)
+            return s.path + " does not export " + function;
+        return plugin ? "" : error;
+    };
     macrohost::SandboxOptions o{g_timeout, inProcess()};
-    macrohost::Outcome out = macrohost::runSandboxed([] { return std::string(); }, body, o);
+    macrohost::Outcome out = macrohost::runSandboxed(load, [&] { body(plugin->api()); }, o);
     std::string line;
     if (out.kind == macrohost::Outcome::TimedOut)
         line = std::string(function) + " did not return within " + macrohost::seconds(g_timeout) +
                " (macrotest::setTimeout) and was stopped";
+    else if (out.kind == macrohost::Outcome::NotStarted)
+        line = out.error;
     else if (out.kind == macrohost::Outcome::Crashed && out.marker == kReadingResult)
         line = std::string(function) + " returned a pointer to memory that cannot be read";
     else if (!out.returned())
@@ -46,6 +96,8 @@ bool sandboxed(const char *function, const std::function<void()> &body)
     else if (out.outputBytes > 0)
         line = std::string(function) + " wrote " + std::to_string(out.outputBytes) +
                " bytes to its standard output or error: a plug-in does no I/O";
+    if (!out.note.empty())
+        std::fprintf(stderr, "macrotest: note: %s\n", out.note.c_str());
     if (line.empty())
         return true;
     ADD_FAILURE() << line;
@@ -70,7 +122,7 @@ template <typename Call> std::int32_t withHost(const char *function, macrohost::
     macrohost::HostLog log(256);
     settle(log, host);
     macrohost::Shared<std::int32_t> result;
-    bool returned = sandboxed(function, [&] { *result = call(log.table()); });
+    bool returned = sandboxed(function, [&](const macrohost::PluginApi &api) { *result = call(api, log.table()); });
     for (const macrohost::HostCall &c : log.calls())
         host.replay(c);
     return returned ? *result : 0;
@@ -81,32 +133,15 @@ template <typename Record, typename Call> void inPlace(const char *function, Rec
 {
     macrohost::Shared<Record> shared;
     *shared = *record;
-    if (sandboxed(function, [&] { call(shared.get()); }))
+    if (sandboxed(function, [&](const macrohost::PluginApi &api) { call(api, shared.get()); }))
         *record = *shared;
 }
 
 } // namespace
 
-const macrohost::Plugin &plugin()
+const std::string &pluginPath()
 {
-    static std::unique_ptr<macrohost::Plugin> loaded = [] {
-        const char *path = std::getenv("MACRO_TEST_PLUGIN");
-        if ((path == nullptr || *path == '\0') && macrotest_plugin_path != nullptr)
-            path = macrotest_plugin_path();
-        if (path == nullptr || *path == '\0') {
-            std::fprintf(stderr, "macrotest: no plug-in to test: build the test with add_macro_test, "
-                                 "or set MACRO_TEST_PLUGIN to its file\n");
-            std::exit(1);
-        }
-        std::string error;
-        std::unique_ptr<macrohost::Plugin> p = macrohost::Plugin::open(path, error);
-        if (!p) {
-            std::fprintf(stderr, "macrotest: %s\n", error.c_str());
-            std::exit(1);
-        }
-        return p;
-    }();
-    return *loaded;
+    return subject().path;
 }
 
 double timeout()
@@ -127,13 +162,10 @@ bool inProcess()
 
 std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3)
 {
-    const macrohost::Plugin &p = plugin();
-    if (p.api().macro_main == nullptr) {
-        ADD_FAILURE() << p.path() << " does not export macro_main";
-        return -1;
-    }
     macrohost::Shared<std::int32_t> result;
-    if (!sandboxed("macro_main", [&] { *result = p.runMacro(head, word1, word2, word3); }))
+    if (!sandboxed("macro_main", [&](const macrohost::PluginApi &api) {
+            *result = api.macro_main(head, word1, word2, word3);
+        }))
         return -1;
     return *result;
 }
@@ -145,8 +177,8 @@ std::string trim1(const char *name)
         std::uint8_t isNull;
     };
     macrohost::Shared<Text> out;
-    bool returned = sandboxed("trim1", [&] {
-        const char *r = api().trim1(name);
+    bool returned = sandboxed("trim1", [&](const macrohost::PluginApi &api) {
+        const char *r = api.trim1(name);
         if (r == nullptr) {
             out->isNull = 1;
             return;
@@ -161,79 +193,85 @@ std::string trim1(const char *name)
     });
     if (returned && out->isNull)
         ADD_FAILURE() << "trim1 returned a null pointer";
-    return returned ? std::string(out->bytes) : std::string();
+    // The child wrote the text: it is read no further than its buffer.
+    return returned ? std::string(out->bytes, strnlen(out->bytes, sizeof out->bytes - 1)) : std::string();
 }
 
 std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
                         std::int32_t p3, std::int32_t p4)
 {
-    return withHost("xReadLocal", host, [&](HostTable t) { return api().xReadLocal(t, name, p1, p2, p3, p4); });
+    return withHost("xReadLocal", host,
+                    [&](const macrohost::PluginApi &api, HostTable t) { return api.xReadLocal(t, name, p1, p2, p3, p4); });
 }
 
 std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
                          std::int32_t p3, std::int32_t p4)
 {
-    return withHost("xWriteLocal", host, [&](HostTable t) { return api().xWriteLocal(t, name, p1, p2, p3, p4); });
+    return withHost("xWriteLocal", host,
+                    [&](const macrohost::PluginApi &api, HostTable t) { return api.xWriteLocal(t, name, p1, p2, p3, p4); });
 }
 
 std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue)
 {
     macrohost::Shared<std::int32_t> result;
-    return sandboxed("RGBGray", [&] { *result = api().RGBGray(red, green, blue); }) ? *result : 0;
+    return sandboxed("RGBGray", [&](const macrohost::PluginApi &api) { *result = api.RGBGray(red, green, blue); })
+               ? *result
+               : 0;
 }
 
 void CheckPenParam(std::int32_t depth, PenParam *pen)
 {
-    inPlace("CheckPenParam", pen, [&](PenParam *p) { api().CheckPenParam(depth, p); });
+    inPlace("CheckPenParam", pen, [&](const macrohost::PluginApi &api, PenParam *p) { api.CheckPenParam(depth, p); });
 }
 
 void CheckBrushParam(std::int32_t depth, BrushParam *brush)
 {
-    inPlace("CheckBrushParam", brush, [&](BrushParam *b) { api().CheckBrushParam(depth, b); });
+    inPlace("CheckBrushParam", brush,
+            [&](const macrohost::PluginApi &api, BrushParam *b) { api.CheckBrushParam(depth, b); });
 }
 
 std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                        std::int32_t g4, PenParam pen)
 {
-    return withHost("DrawLinex", host, [&](HostTable t) { return api().DrawLinex(t, g1, g2, g3, g4, pen); });
+    return withHost("DrawLinex", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawLinex(t, g1, g2, g3, g4, pen); });
 }
 
 std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                        std::int32_t g4, PenParam pen, BrushParam brush)
 {
-    return withHost("DrawRectx", host, [&](HostTable t) { return api().DrawRectx(t, g1, g2, g3, g4, pen, brush); });
+    return withHost("DrawRectx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRectx(t, g1, g2, g3, g4, pen, brush); });
 }
 
 std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                           std::int32_t g4, std::int32_t g5, PenParam pen, BrushParam brush)
 {
     return withHost("DrawRndRectx", host,
-                    [&](HostTable t) { return api().DrawRndRectx(t, g1, g2, g3, g4, g5, pen, brush); });
+                    [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRndRectx(t, g1, g2, g3, g4, g5, pen, brush); });
 }
 
 std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
                         BrushParam brush)
 {
-    return withHost("DrawPolygx", host, [&](HostTable t) { return api().DrawPolygx(t, points, count, pen, brush); });
+    return withHost("DrawPolygx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPolygx(t, points, count, pen, brush); });
 }
 
 std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                          std::int32_t g4, PenParam pen, BrushParam brush)
 {
-    return withHost("DrawEclipsx", host, [&](HostTable t) { return api().DrawEclipsx(t, g1, g2, g3, g4, pen, brush); });
+    return withHost("DrawEclipsx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawEclipsx(t, g1, g2, g3, g4, pen, brush); });
 }
 
 std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                       std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen)
 {
-    return withHost("DrawArcx", host, [&](HostTable t) { return api().DrawArcx(t, g1, g2, g3, g4, a1, a2, pen); });
+    return withHost("DrawArcx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawArcx(t, g1, g2, g3, g4, a1, a2, pen); });
 }
 
 std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
                       std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, BrushParam brush)
 {
     return withHost("DrawPiex", host,
-                    [&](HostTable t) { return api().DrawPiex(t, g1, g2, g3, g4, a1, a2, pen, brush); });
+                    [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPiex(t, g1, g2, g3, g4, a1, a2, pen, brush); });
 }
 
 } // namespace macrotest

@@ -13,16 +13,20 @@
 //       EXPECT_EQ(v.guardBytesChanged(), 0u);
 //   }
 //
-// A crash, a hang, an exit or a system call of the plug-in fails the test
-// with one line, such as "macro_main crashed with SIGSEGV (segmentation
+// Each call loads the plug-in in a child process of its own and calls it
+// there, watched from outside (the kernel natively, the emulator's observer
+// under qemu-arm).  A crash, a hang, an exit or a system call of the
+// plug-in fails the test with one line, such as "macro_main crashed with SIGSEGV (segmentation
 // fault) at address 0x..., the first byte past the end of block 'v' (offset 2
 // of 2 bytes)".  GuardedBlock memory is shared with the child, so what the
 // macro writes there is what the test reads.
 //
 // add_macro_test(<name> SOURCES <file>... PLUGIN <plug-in target or file>)
 // builds such tests and registers them with ctest, under qemu-arm on ARM.
-// MACRO_TEST_IN_PROCESS=1 runs the calls in the test's own process instead,
-// for a debugger.  Needs C++17.
+// MACRO_TEST_IN_PROCESS=1 loads and runs the plug-in in the test's own
+// process instead, for a debugger: nothing then guards the test from it.
+// The kit's calls run one at a time, from the thread that makes them.
+// Needs C++17.
 #ifndef MACROLIB_TESTKIT_H
 #define MACROLIB_TESTKIT_H
 
@@ -37,18 +41,12 @@
 
 namespace macrotest {
 
-// The plug-in under test, loaded once with dlopen: the file that
-// add_macro_test named, or the MACRO_TEST_PLUGIN environment variable when
-// it is set.  A plug-in that does not load stops the test program with the
-// reason.
-const macrohost::Plugin &plugin();
-
-// The plug-in's documented functions, to call in the test's own process: a
-// crash there is the test program's.  The calls below are sandboxed.
-inline const macrohost::PluginApi &api()
-{
-    return plugin().api();
-}
+// The plug-in under test: the file that add_macro_test named, or the
+// MACRO_TEST_PLUGIN environment variable when it is set.  It is loaded
+// afresh in the child of every call below, never in the test's own
+// process; a file whose load would run code of its own, or of a library
+// other than libc and libm, fails every test with that rule's line.
+const std::string &pluginPath();
 
 // How long a sandboxed call may take (default 10 s), and whether calls run
 // in the test's own process (MACRO_TEST_IN_PROCESS=1).
