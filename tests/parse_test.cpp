@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace macrohost;
 
@@ -147,6 +149,21 @@ TEST(CallTable, EveryLineMatchesItsPointerType)
     EXPECT_EQ(usage(*findCallable("DrawPolygx")), "DrawPolygx POINTS COUNT PEN BRUSH");
     EXPECT_TRUE(findCallable("DrawLinex")->takesHost);
     EXPECT_FALSE(findCallable("RGBGray")->takesHost);
+}
+
+// What a sandboxed child wrote is data: a text length it made up is read
+// no further than the buffer that holds the text.
+TEST(CallTable, TextResultIsReadWithinItsBuffer)
+{
+    std::unique_ptr<PreparedCall> call = findCallable("trim1")->prepare({"LW"}, findCallable("trim1")->params, {});
+    static CallResult r;
+    r.pointer = 1;
+    r.textEnded = 1;
+    r.textLength = 0x80000000u;
+    std::memset(r.text, 'x', sizeof r.text);
+    bool bad = false;
+    std::string shown = call->result(r, bad);
+    EXPECT_EQ(shown.size(), CallResult::kMaxText + 2) << "result() gave " << shown.size() << " bytes";
 }
 
 } // namespace

@@ -174,7 +174,8 @@ template <typename R, typename... A> struct Bound : PreparedCall {
             bad = r.pointer == 0 || !r.textEnded;
             if (r.pointer == 0)
                 return "a null pointer, where the text is wanted";
-            std::string text = quoted(std::string(r.text, r.textLength).c_str());
+            // The child wrote the length: the text is read no further than its buffer.
+            std::string text = quoted(std::string(r.text, std::min<std::size_t>(r.textLength, CallResult::kMaxText)).c_str());
             if (!r.textEnded)
                 return text + "... with no terminator within its " + std::to_string(CallResult::kMaxText) + "-byte buffer";
             return text;

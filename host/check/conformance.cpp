@@ -269,7 +269,7 @@ void copyResult(const char *p, TextOut &out, int readingMarker)
 
 std::string faultOnResult(int marker, const std::vector<std::string> &names, const SharedArray<TextOut> &outs)
 {
-    std::size_t i = static_cast<std::size_t>(-marker - 1);
+    std::size_t i = static_cast<std::size_t>(-static_cast<long long>(marker) - 1);
     if (i >= names.size())
         return "";
     return "reading what trim1(" + names[i] + ") returned, " + hexAddress(outs[i].pointer) +
@@ -344,7 +344,8 @@ RuleResult checkTrim(const std::string &path, const ConformanceOptions &o)
 
     for (std::size_t i = 0; i < count; ++i) {
         const TextOut &r = outs[i];
-        std::string got(r.text, r.length);
+        // The child wrote the length: the text is read no further than its buffer.
+        std::string got(r.text, std::min<std::size_t>(r.length, sizeof r.text - 1));
         std::string in = i < handBack ? texts[i] : i == handBack ? "AB  CD" : "  CD";
         bool fits = true;
         std::string want = plainTrim(in, &fits);

@@ -1,12 +1,15 @@
 # Runs macrohost once and checks what it did:
 #   cmake -DENV_FILE=f -DEXPECT_EXIT=n [-DSTDOUT_FILE=f] [-DSTDOUT_REGEX=r]
 #         [-DSTDERR_REGEX=r] [-DWRAP=how] [-DJSON_EXPECT=a.b=v;...]
-#         [-DALLOW_STDOUT=ON] -P run_case.cmake -- MACROHOST ARG...
+#         [-DALLOW_STDOUT=ON] [-DKEEP_NOTE=ON] -P run_case.cmake -- MACROHOST ARG...
 # ENV_FILE sets EMULATOR, the command that runs target programs (if any).
 # WRAP runs it with SIGCHLD ignored (sigchld_ignored), its stdout closed
 # (stdout_closed), on a full disk (stdout_full) or into a pipe nobody reads
 # (stdout_no_reader).  JSON_EXPECT parses stdout as JSON and checks the
 # members named by their path, dots between the keys and the indices.
+# The line in which a sanitizer build, or a run under valgrind, says what
+# of the sandbox did not apply is left out before matching, unless
+# KEEP_NOTE.
 # Bad input (exit 2) must give one line on stderr and nothing on stdout,
 # unless ALLOW_STDOUT (a check that reports the files it could read, or a
 # document in a machine format).
@@ -49,6 +52,10 @@ execute_process(COMMAND ${command}
 if(DEFINED ENV{MACROHOST_WRAPPER})
   string(REGEX REPLACE "(^|\n)(==|--)[0-9]+(==|--)[^\n]*" "" err "${err}")
   string(REGEX REPLACE "^\n+" "" err "${err}")
+endif()
+
+if(NOT KEEP_NOTE)
+  string(REGEX REPLACE "(^|\n)macrohost: note: (this build has no system-call filter|under valgrind nothing watches)[^\n]*\n" "\\1" err "${err}")
 endif()
 
 set(problems "")
