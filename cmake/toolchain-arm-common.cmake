@@ -35,8 +35,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Target programs run under qemu-arm with the oldest core of the ABI, so that
 # an instruction the oldest devices lack fails here too.  Building only the
 # plug-ins needs no emulator; the tests say when it is missing.
+# In an SDK the emulator carries the sandbox's observer, which stops the
+# system calls of a plug-in under test (the tree adds its own build's).
 find_program(MACRO_QEMU_ARM qemu-arm)
 if(MACRO_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${MACRO_QEMU_ARM} -cpu ${MACRO_QEMU_CPU} -L ${MACRO_SYSROOT})
+  if(EXISTS ${_macro_sdk}/libexec/macrolib/macrohost-observer.so)
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -plugin ${_macro_sdk}/libexec/macrolib/macrohost-observer.so)
+  endif()
 endif()

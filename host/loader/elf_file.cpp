@@ -948,9 +948,16 @@ std::string macrohostCommandFor(const std::string &target)
             continue;
         char real[4096];
         std::string path = realpath(c.c_str(), real) ? std::string(real) : c;
-        return isScript(path) ? path : emulatorFor(target) + path;
+        if (isScript(path) || emulatorFor(target).empty())
+            return path;
+        // A build's macrohost, with the sandbox's observer of that build.
+        std::string bin = path.substr(0, path.rfind('/'));
+        return emulatorFor(target) + "-plugin " + bin.substr(0, bin.rfind('/')) + "/libexec/macrohost-observer.so " +
+               path;
     }
-    return emulatorFor(target) + "<the " + target + " macrohost>";
+    if (emulatorFor(target).empty())
+        return "<the " + target + " macrohost>";
+    return emulatorFor(target) + "-plugin <its macrohost-observer.so> <the " + target + " macrohost>";
 }
 
 std::string foreignReason(const ElfFile &f)
