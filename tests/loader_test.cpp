@@ -2,9 +2,11 @@
 #include "plugin_fixture.h"
 
 #include "elf_file.h"
+#include "guarded_block.h"
 
 #include <elf.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -74,6 +76,14 @@ TEST(Loader, ReportsALibraryWithoutTheEntryPoint)
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(p->api().macro_main, nullptr);
     EXPECT_EQ(p->missing().size(), 14u);
+}
+
+// A size whose pages and guard pages do not fit the address space is
+// refused, never wrapped round to a small block.
+TEST(GuardedBlock, RefusesSizesThatDoNotFit)
+{
+    for (std::size_t bytes : {SIZE_MAX, SIZE_MAX - 4096, SIZE_MAX - 3 * 4096 + 1})
+        EXPECT_THROW(macrohost::GuardedBlock{bytes}, std::bad_alloc) << "GuardedBlock(" << bytes << ")";
 }
 
 } // namespace

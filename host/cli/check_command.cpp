@@ -84,6 +84,11 @@ int checkCommand(const CheckCommandOptions &o)
                     throw BadInput("unknown rule '" + id + "' (macrohost check --list-rules lists them)");
                 (list == &o.only ? options.only : options.skip).insert(id);
             }
+        bool any = false;
+        for (const RuleInfo &r : allRules())
+            any = any || ruleWanted(options, r.id);
+        if (!any)
+            throw BadInput("--only and --skip leave no rule to run");
         options.seed = o.seed.empty() ? drawnSeed()
                                       : static_cast<std::uint64_t>(parseInteger(o.seed, "--seed", 0, 999999999999ull));
     } catch (const BadInput &e) {

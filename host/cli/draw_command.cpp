@@ -1,8 +1,7 @@
 // macrohost draw: a script of drawing calls through the plug-in's wrappers
 // in a sandboxed child, whose host table logs each call; the parent then
 // draws the logged calls on a canvas in the display's own pixel form and
-// writes the PNG, to a temporary file beside it first, renamed only once
-// the picture is whole.
+// writes the PNG: whole, and only once the report is out (PendingPicture).
 #include "blocks.h"
 #include "commands.h"
 #include "output.h"
@@ -24,7 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #endif
@@ -42,46 +41,207 @@ std::string folderOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Bad input unless a file can be made beside `path`, which is not a folder.
-void checkWritable(const std::string &path)
+// What a kind of file is called in a message.
+std::string kindOf(mode_t mode)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw BadInput("--png " + path + " is a directory");
-    std::string folder = folderOf(path);
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw BadInput("cannot write " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
 }
 
-// The picture written to a temporary file in the same folder and renamed
-// over `path`: a failure leaves whatever was there and no new file.
-// Signals that would end macrohost wait until the rename is done.
-void writeAtomically(const Canvas &canvas, const std::string &path)
+// The file that writing `path` would write: a symbolic link is followed to
+// its target (which need not exist yet), so that the picture replaces the
+// target in the target's folder and the link stays a link.
+std::string targetOf(const std::string &path)
 {
-    sigset_t ending, old;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &old);
-    std::string temp = folderOf(path) + "/.macrohost-draw-XXXXXX";
-    int fd = mkstemp(temp.data());
-    std::string error;
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        error = canvas.writePng(temp);
-        if (error.empty() && rename(temp.c_str(), path.c_str()) != 0)
-            error = "cannot write " + path + ": " + std::strerror(errno);
-        if (!error.empty())
-            unlink(temp.c_str());
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        char link[4096];
+        ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n < 0)
+            return at;
+        std::string next(link, static_cast<std::size_t>(n));
+        at = next[0] == '/' ? next : folderOf(at) + "/" + next;
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (!error.empty())
-        throw BadInput(error);
+    throw BadInput("cannot write " + path + ": too many levels of symbolic links");
+}
+
+// Bad input unless `path` names a regular file or nothing, in a folder where
+// a file can be made.  Returns the file to write (see targetOf).
+std::string checkWritable(const std::string &path)
+{
+    std::string target = targetOf(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw BadInput("--png " + path + " is " + kindOf(st.st_mode) + ": macrohost writes a picture only as a regular file");
+    std::string folder = folderOf(target);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw BadInput("cannot write " + path + ": " + std::strerror(errno));
+    return target;
+}
+
+// The picture, whole, on disk before anything is printed, and put in place
+// of the target only once the report is out (commit): whatever ends
+// macrohost before then leaves the target as it was.  The file has no name
+// until it is linked in, where the file system allows that; elsewhere it is
+// a temporary file beside the target, renamed over it.
+class PendingPicture {
+public:
+    PendingPicture(const Canvas &canvas, const std::string &target, const std::string &path)
+        : target_(target), path_(path)
+    {
+        std::string folder = folderOf(target);
+        fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            fail(std::strerror(errno));
+        if (fd_ < 0) {
+            temp_ = folder + "/.macrohost-draw-XXXXXX";
+            fd_ = mkstemp(temp_.data());
+            if (fd_ < 0) {
+                temp_.clear();
+                fail(std::strerror(errno));
+            }
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd_, 0666 & ~mask);
+        }
+        std::string error = canvas.writePng(fd_);
+        if (error.empty() && fsync(fd_) != 0)
+            error = std::strerror(errno);
+        if (!error.empty())
+            fail(error);
+    }
+
+    ~PendingPicture()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+    }
+
+    PendingPicture(const PendingPicture &) = delete;
+    PendingPicture &operator=(const PendingPicture &) = delete;
+
+    // Puts the picture in place; signals that would end macrohost wait
+    // until it is done.
+    void commit()
+    {
+        sigset_t ending, old;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, sig);
+        sigprocmask(SIG_BLOCK, &ending, &old);
+        std::string error = temp_.empty() ? linkIn() : "";
+        if (error.empty() && !temp_.empty() && rename(temp_.c_str(), target_.c_str()) != 0)
+            error = std::strerror(errno);
+        if (error.empty())
+            temp_.clear();
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (!error.empty())
+            fail(error);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &why)
+    {
+        throw BadInput("cannot write " + path_ + ": " + why);
+    }
+
+    // The unnamed file linked in as the target, or beside it under a name
+    // of its own (temp_) when the target is there already.
+    std::string linkIn()
+    {
+        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return "";
+        if (errno != EEXIST)
+            return std::strerror(errno);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = folderOf(target_) + "/.macrohost-draw-XXXXXX";
+            int made = mkstemp(name.data());
+            if (made < 0)
+                return std::strerror(errno);
+            close(made);
+            unlink(name.c_str());
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = name;
+                return "";
+            }
+            if (errno != EEXIST)
+                return std::strerror(errno);
+        }
+        return "no free temporary name";
+    }
+
+    std::string target_, path_;
+    std::string temp_; // a name the picture has that is not the target's
+    int fd_ = -1;
+};
+
+// The script, read whole and bounded: a path names a regular file ("-" is
+// standard input), the whole at most kMaxScript bytes and each line at most
+// kMaxLine, so that no input makes macrohost wait or grow without end.
+constexpr std::size_t kMaxScript = 16 * 1024 * 1024;
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+std::string readScript(const std::string &path)
+{
+    int fd = 0;
+    if (path != "-") {
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw BadInput("cannot open " + path + ": " + std::strerror(errno));
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            throw BadInput(path + " is " + kindOf(st.st_mode) + ": a script is a regular file, or - for standard input");
+        }
+        fcntl(fd, F_SETFL, 0);
+    }
+    std::string text;
+    std::string name = path == "-" ? "standard input" : path;
+    char buf[65536];
+    std::size_t lineStart = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            if (fd != 0)
+                close(fd);
+            throw BadInput("cannot read " + name + ": " + std::strerror(e));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        std::string::size_type nl;
+        while ((nl = text.find('\n', lineStart)) != std::string::npos)
+            lineStart = nl + 1;
+        std::string error;
+        if (text.size() > kMaxScript)
+            error = name + " is longer than " + std::to_string(kMaxScript / (1024 * 1024)) + " MiB";
+        else if (text.size() - lineStart > kMaxLine)
+            error = name + " has a line longer than " + std::to_string(kMaxLine / 1024) + " KiB";
+        if (!error.empty()) {
+            if (fd != 0)
+                close(fd);
+            throw BadInput(error);
+        }
+    }
+    if (fd != 0)
+        close(fd);
+    return text;
 }
 
 } // namespace
@@ -95,29 +255,32 @@ int drawCommand(const DrawOptions &o)
                    "build of the plug-in");
 #else
     int width = 0, height = 0;
-    char extra = 0;
-    if (std::sscanf(o.size.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width < 1 || height < 1 ||
-        width > 8192 || height > 8192)
+    std::vector<std::string> sides = split(o.size, 'x');
+    auto side = [](const std::string &t) {
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        int v = std::stoi(t);
+        return v <= 8192 ? v : 0;
+    };
+    if (sides.size() == 2) {
+        width = side(sides[0]);
+        height = side(sides[1]);
+    }
+    if (width < 1 || height < 1)
         throw BadInput("--size '" + o.size + "' is not WxH, each 1 to 8192");
     std::int32_t depth = parseInt32(o.depth, "--depth");
     std::int32_t background = parseInt32(o.background, "--background");
     std::vector<Block> blocks = layBlocks(parseBlocks(o.mem), Edge::End);
     PointsCheck readable = [&blocks](std::uintptr_t at, std::int32_t count) { return pointsInBlock(blocks, at, count); };
 
-    std::vector<ScriptLine> script;
-    if (o.script == "-") {
-        script = parseDrawScript("standard input", std::cin, lookupIn(blocks), readable);
-    } else {
-        std::ifstream in(o.script);
-        if (!in)
-            throw BadInput("cannot open " + o.script + ": " + std::strerror(errno));
-        script = parseDrawScript(o.script, in, lookupIn(blocks), readable);
-    }
+    std::istringstream in(readScript(o.script));
+    std::vector<ScriptLine> script =
+        parseDrawScript(o.script == "-" ? "standard input" : o.script, in, lookupIn(blocks), readable);
     ElfFile file = readPluginFile(o.plugin);
     requireExport(file, o.plugin, "CheckPenParam");
     for (const ScriptLine &line : script)
         requireExport(file, o.plugin, line.fn->name);
-    checkWritable(o.png);
+    std::string target = checkWritable(o.png);
 
     HostLog log(script.size() * 4 + 16);
     log.settings().setResult(0);
@@ -182,9 +345,10 @@ int drawCommand(const DrawOptions &o)
         }
         text += "result: " + std::to_string(results[i]) + "\n";
     }
-    writeAtomically(canvas, o.png);
+    PendingPicture picture(canvas, target, o.png);
     print(text + "wrote " + o.png + ": " + std::to_string(width) + "x" + std::to_string(height) + " at depth " +
           std::to_string(depth) + "\n");
+    picture.commit();
     return kExitOk;
 #endif
 }

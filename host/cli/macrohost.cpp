@@ -53,19 +53,55 @@ CLI::App *addCommand(CLI::App &app, const char *name)
     return nullptr;
 }
 
-// A time limit: a finite number of seconds in the documented range.
+// Whether text is decimal digits with at most one point among them, and
+// nothing else: no sign, space, exponent or hex.
+bool plainDecimal(const std::string &text, bool point)
+{
+    bool digit = false, seenPoint = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && point && !seenPoint)
+            seenPoint = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+// A time limit: a decimal number of seconds in the documented range.
 CLI::Validator timeoutRange()
 {
     return CLI::Validator(
         [](std::string &text) -> std::string {
-            char *end = nullptr;
-            errno = 0;
-            double v = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < kMinTimeout || v > kMaxTimeout)
+            double v = plainDecimal(text, true) ? std::strtod(text.c_str(), nullptr) : -1;
+            if (!std::isfinite(v) || v < kMinTimeout || v > kMaxTimeout)
                 return "'" + text + "' is not a number of seconds from 0.001 to 86400";
             return "";
         },
-        "SECONDS");
+        "");
+}
+
+// A count, in decimal whatever its leading zeros (never octal), that fits
+// the value it goes into.
+CLI::Validator decimalCount()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            errno = 0;
+            unsigned long long v = plainDecimal(text, false) ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+            if (!plainDecimal(text, false) || errno == ERANGE || v > SIZE_MAX)
+                return "'" + text + "' is not a count (decimal, 0 or more)";
+            text = std::to_string(v);
+            return "";
+        },
+        "");
+}
+
+// A value that, given at all, is not empty.
+CLI::Validator notEmpty()
+{
+    return CLI::Validator([](std::string &text) -> std::string { return text.empty() ? "'' is empty" : ""; }, "");
 }
 
 void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
@@ -132,13 +168,16 @@ int main(int argc, char **argv)
     runCmd->add_option("--read-only", run.readOnly, "make the --mem block NAME read-only: a write into it is reported")
         ->type_name("NAME")
         ->allow_extra_args(false);
-    runCmd->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")->type_name("W,W,W,W");
+    runCmd->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")
+        ->type_name("W,W,W,W")
+        ->check(notEmpty());
     runCmd->add_option("--word1", run.word1, "first word parameter")->type_name("W");
     runCmd->add_option("--word2", run.word2, "second word parameter")->type_name("W");
     runCmd->add_option("--word3", run.word3, "third word parameter")->type_name("W");
     runCmd->add_flag("--before", run.before, "also print each block before the call");
     runCmd->add_option("--show", run.show, "values printed per block, the rest counted (default 256; 0: all)")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(decimalCount());
     addIsolationOptions(runCmd, run.timeout, run.inProcess);
     runCmd->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
                    "Each block lies against an inaccessible page, so a stray access faults and is reported.\n"
@@ -176,7 +215,8 @@ int main(int argc, char **argv)
         ->type_name("SECONDS")
         ->check(timeoutRange());
     checkCmd->add_option("--seed", check.seed, "the seed of the drawn cases, to repeat a run (default: a new one)")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(notEmpty());
     checkCmd->add_option("--only", check.only, "check only this rule (repeatable; see --list-rules)")
         ->type_name("RULE")
         ->allow_extra_args(false);

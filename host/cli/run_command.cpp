@@ -35,12 +35,28 @@ Words resolveWords(const RunOptions &o, const BlockLookup &blocks)
     return w;
 }
 
+// A line for each block whose guard bytes the macro changed.
+std::vector<std::string> guardLines(const std::vector<Block> &blocks)
+{
+    std::vector<std::string> lines;
+    for (const Block &b : blocks) {
+        std::size_t changed = b.memory.guardBytesChanged();
+        if (changed > 0)
+            lines.push_back("the macro wrote outside block '" + b.def.name + "' (" + std::to_string(b.memory.size()) +
+                            " bytes): " + std::to_string(changed) + " guard byte(s) " +
+                            (b.memory.edge() == Edge::End ? "before" : "after") + " it changed");
+    }
+    return lines;
+}
+
 } // namespace
 
 // The macro runs twice, each time in a child of its own on fresh blocks:
 // first with every block flush against an inaccessible page at its start,
 // then at its end, so that a stray access on either side faults at its
-// first byte.  The second run's result and blocks are printed.
+// first byte.  Each run's guard bytes are judged; a fault of the second run
+// is reported before what the first one wrote where it should not, being
+// the more precise.  The second run's result and blocks are printed.
 int runCommand(const RunOptions &o)
 {
     std::vector<BlockDef> defs = parseBlocks(o.mem);
@@ -50,6 +66,7 @@ int runCommand(const RunOptions &o)
     std::string nullHint =
         o.word3 == "0" ? "did you give --word3?" : "a null pointer: does the macro read a word left 0?";
 
+    std::vector<std::string> firstRun; // what the first run did wrong, though it returned
     for (Edge edge : {Edge::Start, Edge::End}) {
         if (o.inProcess && edge == Edge::Start)
             continue;
@@ -80,24 +97,25 @@ int runCommand(const RunOptions &o)
             return kExitMisbehaved;
         }
         std::string wrote = outputLine(out, "the macro");
+        std::vector<std::string> guards = guardLines(blocks);
         if (!printing) {
-            if (!wrote.empty()) {
-                printError(wrote);
-                return kExitMisbehaved;
-            }
+            firstRun = guards;
+            if (!wrote.empty())
+                firstRun.push_back(wrote);
             continue;
+        }
+        if (!firstRun.empty()) {
+            for (const std::string &line : firstRun)
+                printError(line);
+            return kExitMisbehaved;
         }
         print("result: " + std::to_string(*result) + "\n");
         for (const Block &b : blocks)
             print(blockLine(b, "", o.show));
         int status = kExitOk;
-        for (const Block &b : blocks) {
-            std::size_t changed = b.memory.guardBytesChanged();
-            if (changed > 0) {
-                printError("the macro wrote outside block '" + b.def.name + "' (" + std::to_string(b.memory.size()) +
-                           " bytes): " + std::to_string(changed) + " guard byte(s) before it changed");
-                status = kExitMisbehaved;
-            }
+        for (const std::string &line : guards) {
+            printError(line);
+            status = kExitMisbehaved;
         }
         if (!wrote.empty()) {
             printError(wrote);

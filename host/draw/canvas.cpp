@@ -1,6 +1,9 @@
 #include "canvas.h"
 
 #include <cairo.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstring>
@@ -153,6 +156,35 @@ std::string Canvas::writePng(const std::string &path) const
     cairo_status_t status = cairo_surface_write_to_png(c_->surface, path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
         return "cannot write " + path + ": " + cairo_status_to_string(status);
+    return "";
+}
+
+namespace {
+
+cairo_status_t writeToFd(void *closure, const unsigned char *data, unsigned int length)
+{
+    int fd = *static_cast<int *>(closure);
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::string Canvas::writePng(int fd) const
+{
+    cairo_surface_flush(c_->surface);
+    errno = 0;
+    cairo_status_t status = cairo_surface_write_to_png_stream(c_->surface, writeToFd, &fd);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return errno != 0 ? std::strerror(errno) : cairo_status_to_string(status);
     return "";
 }
 

@@ -42,6 +42,8 @@ public:
 
     // Writes the canvas as a PNG file; returns "" or why it could not.
     std::string writePng(const std::string &path) const;
+    // The same onto an open descriptor, from where it stands.
+    std::string writePng(int fd) const;
 
     int width() const { return width_; }
     int height() const { return height_; }

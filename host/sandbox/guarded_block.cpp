@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -46,6 +47,9 @@ GuardedBlock::GuardedBlock(std::size_t bytes, Edge edge, std::string name)
     if (bytes == 0)
         size_ = bytes = 1;
     std::size_t page = pageSize();
+    // The data pages and the two guard pages must fit a size_t.
+    if (bytes > SIZE_MAX - 3 * page)
+        throw std::bad_alloc();
     std::size_t dataPages = (bytes + page - 1) / page;
     mapSize_ = (dataPages + 2) * page;
     void *p = mmap(nullptr, mapSize_, PROT_NONE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -12,6 +12,10 @@
 #   process_case.sh keeps-png PNG COMMAND...
 #       writes a picture file PNG, runs COMMAND (a draw onto PNG that must
 #       fail), and wants PNG as it was and no other file beside it
+#   process_case.sh png-through-link DIR COMMAND...
+#       makes DIR with a file target.png and a link link.png to it, runs
+#       COMMAND (a draw onto DIR/link.png), and wants the link still a link,
+#       target.png a PNG, and nothing else in DIR
 # TOKEN is an argument of COMMAND that no other process has, such as an
 # unusual --show value; every process of the command carries it.
 set -u
@@ -80,8 +84,21 @@ case "$mode" in
     others=$(ls -A "$dir" | grep -vx "$(basename "$png")")
     [ -z "$others" ] || fail "left beside it: $others"
     ;;
+  png-through-link)
+    dir=$1
+    shift
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf 'old\n' >"$dir/target.png"
+    ln -s target.png "$dir/link.png"
+    "$@" >/dev/null 2>&1 || fail "the draw failed"
+    [ -L "$dir/link.png" ] || fail "link.png is no longer a link"
+    [ "$(head -c 4 "$dir/target.png" | od -An -tx1 | tr -d ' ')" = 89504e47 ] || fail "target.png is not a PNG"
+    others=$(ls -A "$dir" | grep -vxE 'target.png|link.png')
+    [ -z "$others" ] || fail "left beside it: $others"
+    ;;
   *)
-    echo "usage: $0 left|signal|no-mark|keeps-png ..." >&2
+    echo "usage: $0 left|signal|no-mark|keeps-png|png-through-link ..." >&2
     exit 2
     ;;
 esac

@@ -5,7 +5,8 @@
 # ENV_FILE sets EMULATOR, the command that runs target programs (if any).
 # WRAP runs it with SIGCHLD ignored (sigchld_ignored), its stdout closed
 # (stdout_closed), on a full disk (stdout_full) or into a pipe nobody reads
-# (stdout_no_reader).  JSON_EXPECT parses stdout as JSON and checks the
+# (stdout_no_reader), with an endless line on its standard input
+# (stdin_zero), or with one more argument, an empty one (empty_last).  JSON_EXPECT parses stdout as JSON and checks the
 # members named by their path, dots between the keys and the indices.
 # The line in which a sanitizer build, or a run under valgrind, says what
 # of the sandbox did not apply is left out before matching, unless
@@ -39,6 +40,10 @@ elseif(WRAP STREQUAL "stdout_closed")
   list(PREPEND command bash -c "exec \"$@\" >&-" bash)
 elseif(WRAP STREQUAL "stdout_full")
   list(PREPEND command bash -c "exec \"$@\" >/dev/full" bash)
+elseif(WRAP STREQUAL "empty_last")
+  list(PREPEND command bash -c "exec \"$@\" ''" bash)
+elseif(WRAP STREQUAL "stdin_zero")
+  list(PREPEND command bash -c "exec \"$@\" </dev/zero" bash)
 elseif(WRAP STREQUAL "stdout_no_reader")
   # The reader has closed the pipe well before macrohost starts.
   list(PREPEND command bash -c "(sleep 0.5\nexec \"$@\") | (exec 0<&-\nsleep 1)\nexit \${PIPESTATUS[0]}" bash)
