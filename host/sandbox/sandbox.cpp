@@ -865,6 +865,8 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         close(report[0]);
     }
     restore();
+    if (w == Watch::Emulator)
+        readReport(reportText, out, st);
     // Where the filter or the observer stopped every call that could start
     // a process there is nothing to sweep, and so nothing of another
     // thread's to take for the plug-in's.
@@ -881,8 +883,6 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
 
     out.output = withoutEmulatorLines(out.output);
     out.marker = setup->marker;
-    if (w == Watch::Emulator)
-        readReport(reportText, out, st);
     if (timedOut && !st.decided) {
         out.kind = Outcome::TimedOut;
     } else if (w == Watch::None) {

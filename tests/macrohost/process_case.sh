@@ -12,6 +12,10 @@
 #   process_case.sh keeps-png PNG COMMAND...
 #       writes a picture file PNG, runs COMMAND (a draw onto PNG that must
 #       fail), and wants PNG as it was and no other file beside it
+#   process_case.sh rewritten COPY REGEX COMMAND...
+#       starts COMMAND (which runs the plug-in file COPY and hangs), empties
+#       COPY half a second later, and wants stderr matching REGEX: what is
+#       loaded is what was read, whatever happens to the file
 #   process_case.sh png-through-link DIR COMMAND...
 #       makes DIR with a file target.png and a link link.png to it, runs
 #       COMMAND (a draw onto DIR/link.png), and wants the link still a link,
@@ -83,6 +87,19 @@ case "$mode" in
     [ "$(cksum <"$png")" = "$before" ] || fail "$png changed"
     others=$(ls -A "$dir" | grep -vx "$(basename "$png")")
     [ -z "$others" ] || fail "left beside it: $others"
+    ;;
+  rewritten)
+    copy=$1 regex=$2
+    shift 2
+    errors=$(mktemp)
+    "$@" >/dev/null 2>"$errors" &
+    pid=$!
+    sleep 0.5
+    : >"$copy"
+    wait "$pid"
+    err=$(cat "$errors")
+    rm -f "$errors"
+    grep -qE -- "$regex" <<<"$err" || fail "stderr '$err' does not match '$regex'"
     ;;
   png-through-link)
     dir=$1
