@@ -1,4 +1,7 @@
-#include "sandbox.h"
+// The sandbox's parent: it forks the child, waits for it against the
+// deadline while it watches (sandbox_watch.cpp), and reaps it and all it
+// left behind.
+#include "sandbox_internal.h"
 
 #include "observer_protocol.h"
 #include "shared_memory.h"
@@ -8,93 +11,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define MACROHOST_KNOWS_VALGRIND 1
-#endif
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
-// The marker: one system call of a number that no ABI uses, from one
-// instruction of our own, whose address the observer compares.  A fork has
-// the same code at the same addresses, so the parent knows it too.
-extern "C" long macrohost_sandbox_marker(long kind, long a, long b, long c);
-extern "C" const char macrohost_sandbox_marker_return[];
-
-#define MACROHOST_STR2(x) #x
-#define MACROHOST_STR(x) MACROHOST_STR2(x)
-
-#if defined(__x86_64__)
-asm(".text\n"
-    ".globl macrohost_sandbox_marker\n"
-    ".hidden macrohost_sandbox_marker\n"
-    ".type macrohost_sandbox_marker, @function\n"
-    "macrohost_sandbox_marker:\n"
-    "  movl $" MACROHOST_STR(MACROHOST_MARKER_NR) ", %eax\n"
-    "  movq %rcx, %r10\n"
-    "  syscall\n"
-    ".globl macrohost_sandbox_marker_return\n"
-    ".hidden macrohost_sandbox_marker_return\n"
-    "macrohost_sandbox_marker_return:\n"
-    "  ret\n"
-    ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n");
-constexpr std::uintptr_t kMarkerInstructionSize = 2;
-#elif defined(__arm__)
-// In ARM state on both ABIs, whatever state the compiler uses; the state
-// the compiler was in is restored after it.
-#if defined(__thumb__)
-#define MACROHOST_ASM_STATE ".thumb\n"
-#else
-#define MACROHOST_ASM_STATE ".arm\n"
-#endif
-asm(".text\n"
-    ".syntax unified\n"
-    ".arm\n"
-    ".align 2\n"
-    ".globl macrohost_sandbox_marker\n"
-    ".hidden macrohost_sandbox_marker\n"
-    ".type macrohost_sandbox_marker, %function\n"
-    "macrohost_sandbox_marker:\n"
-    "  push {r7, lr}\n"
-    "  ldr r7, 1f\n"
-    "  svc #0\n"
-    ".globl macrohost_sandbox_marker_return\n"
-    ".hidden macrohost_sandbox_marker_return\n"
-    "macrohost_sandbox_marker_return:\n"
-    "  pop {r7, pc}\n"
-    ".align 2\n"
-    "1: .word " MACROHOST_STR(MACROHOST_MARKER_NR) "\n"
-    ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n" MACROHOST_ASM_STATE);
-constexpr std::uintptr_t kMarkerInstructionSize = 4;
-#else
-#error "the sandbox's marker is written for x86-64 and ARM"
-#endif
-
 namespace macrohost {
 
-// ---- Shared memory ----------------------------------------------------------
+using namespace detail;
 
+// ---- Shared memory ----------------------------------------------------------
 SharedMemory::SharedMemory(std::size_t bytes) : size_(bytes == 0 ? 1 : bytes)
 {
     void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -130,55 +67,7 @@ SharedMemory &SharedMemory::operator=(SharedMemory &&other) noexcept
 
 namespace {
 
-std::uintptr_t markerReturn()
-{
-    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_marker_return);
-}
-
-// Who sees the child's end and its system calls.
-enum class Watch {
-    Tracer,   // this process traces the child: the kernel reports to it
-    Emulator, // the emulator's observer plug-in reports on a pipe
-    None,     // nobody (under valgrind, which runs the child itself)
-};
-
-bool underValgrind()
-{
-#if defined(MACROHOST_KNOWS_VALGRIND)
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
-
-// Whether the emulator that runs this process carries the observer: it
-// writes its greeting on a pipe when asked.  Natively nobody answers.
-bool observerAnswers()
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    macrohost_sandbox_marker(MACROHOST_MARK_HELLO, p[1], 0, 0);
-    char got[64] = {};
-    ssize_t n = read(p[0], got, sizeof got - 1);
-    close(p[0]);
-    close(p[1]);
-    return n > 0 && std::strcmp(got, MACROHOST_OBSERVER_HELLO) == 0;
-}
-
-Watch watch()
-{
-    static const Watch w = [] {
-        if (underValgrind())
-            return Watch::None;
-        if (observerAnswers())
-            return Watch::Emulator;
-        return Watch::Tracer;
-    }();
-    return w;
-}
-
-// ---- The child's side ---------------------------------------------------------
+// ---- The parent's side --------------------------------------------------------
 
 // This process's children, by their pid.
 std::set<pid_t> children()
@@ -201,160 +90,6 @@ std::set<pid_t> children()
     closedir(tasks);
     return out;
 }
-
-// What the child writes for its parent before any code of the plug-in's
-// runs, and so may be believed: why its setup failed.  Unobserved (under
-// valgrind) the child also says how far it got.
-struct ChildSetup {
-    char error[512];
-    volatile int phase;
-    volatile int marker; // markPhase(): the child's word, for wording only
-};
-
-enum Phase { kStarting, kRunning, kDone, kThrew };
-
-// The exit status of a child whose setup failed.
-constexpr int kSetupFailed = 121;
-// The descriptor on which the emulator's observer reports, in the child.
-constexpr int kReportFd = 3;
-
-ChildSetup *g_setup = nullptr; // in the child
-bool g_markers = false;        // in the child: someone reads the markers
-
-[[noreturn]] void setupFailed(const std::string &text)
-{
-    std::snprintf(g_setup->error, sizeof g_setup->error, "%s", text.c_str());
-    _exit(kSetupFailed);
-}
-
-// Under the emulator, the child's own handler says what signal ended it;
-// the observer believes it because it comes from the marker.
-void onFatalSignal(int sig, siginfo_t *info, void *)
-{
-    macrohost_sandbox_marker(MACROHOST_MARK_CRASH, sig, info->si_code,
-                             static_cast<long>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
-    _exit(kSetupFailed);
-}
-
-void catchFatalSignals()
-{
-    static char altStack[64 * 1024];
-    stack_t ss = {};
-    ss.ss_sp = altStack;
-    ss.ss_size = sizeof altStack;
-    sigaltstack(&ss, nullptr);
-    struct sigaction sa = {};
-    sa.sa_sigaction = onFatalSignal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigfillset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT})
-        sigaction(sig, &sa, nullptr);
-}
-
-void threw()
-{
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_EXCEPTION, 0, 0, 0);
-    g_setup->phase = kThrew;
-    _exit(kSetupFailed);
-}
-
-// exit() from inside the plug-in ends the child with that status at once:
-// nothing of macrohost's own runs at exit in the child.
-void onExitInside(int status, void *)
-{
-    _exit(status);
-}
-
-void closeFrom(int first)
-{
-#if defined(SYS_close_range)
-    if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0)
-        return;
-#endif
-    long most = sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
-        close(static_cast<int>(fd));
-}
-
-[[noreturn]] void child(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                        ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
-{
-    g_setup = setup;
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(kSetupFailed);
-
-    // Every signal at its default and none blocked, whatever the parent had.
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0 ||
-        (reportFd >= 0 && dup2(reportFd, kReportFd) < 0))
-        setupFailed(std::string("cannot set up the child's descriptors: ") + std::strerror(errno));
-    closeFrom(reportFd >= 0 ? kReportFd + 1 : 3);
-
-    if (w == Watch::Tracer) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            setupFailed(errno == ENOSYS
-                            ? "nothing can watch the plug-in here: this system has no ptrace; under qemu-user the "
-                              "emulator must carry macrohost's observer (qemu-arm -plugin "
-                              ".../libexec/macrolib/macrohost-observer.so, as an ARM SDK's bin/macrohost runs it)"
-                            : std::string("cannot trace the child that calls the plug-in: ptrace: ") +
-                                  std::strerror(errno));
-        raise(SIGSTOP); // the parent sets its options here
-    }
-    std::set_terminate(threw);
-    on_exit(onExitInside, nullptr);
-
-    std::string error;
-    try {
-        error = prepare();
-    } catch (const std::exception &e) {
-        error = e.what();
-    }
-    if (!error.empty())
-        setupFailed(error);
-
-    long filtered = 0;
-    if (w == Watch::Emulator) {
-        catchFatalSignals();
-        macrohost_sandbox_marker(MACROHOST_MARK_ARM, kReportFd,
-                                 static_cast<long>(markerReturn() - kMarkerInstructionSize), 0);
-        filtered = 1;
-    } else if (w == Watch::Tracer && syscallFilterApplies()) {
-        if (!installSyscallFilter())
-            setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
-        filtered = 1;
-    }
-    g_markers = w != Watch::None;
-    setup->phase = kRunning;
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_START, filtered, 0, 0);
-    try {
-        body();
-    } catch (...) {
-        threw();
-    }
-    // What the plug-in left in the stdio buffers is written now, after the
-    // marker, when the observer lets writes to 1 and 2 through.
-    long pending = static_cast<long>(__fpending(stdout) + __fpending(stderr));
-    setup->phase = kDone;
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_DONE, pending, 0, 0);
-    std::fflush(nullptr);
-    _exit(0);
-}
-
-// ---- The parent's side --------------------------------------------------------
 
 volatile sig_atomic_t g_child = 0;       // the child to kill on a signal
 volatile sig_atomic_t g_interrupted = 0; // the signal that came
@@ -458,172 +193,6 @@ struct Saved {
     struct sigaction old;
 };
 
-// What the parent has learnt of the child so far.
-struct Watched {
-    bool attached = false; // the tracer has set its options
-    bool started = false;  // the plug-in's calls began
-    bool finished = false; // they returned
-    bool decided = false;  // out.kind is the verdict; the child is being killed
-    bool filtered = false;
-};
-
-bool isStopSignal(int sig)
-{
-    return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
-}
-
-bool isIgnoredByDefault(int sig)
-{
-    return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT;
-}
-
-// A signal whose siginfo the kernel filled for a fault carries its address.
-bool isFault(int sig, int code)
-{
-    return code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP);
-}
-
-void decide(Outcome &out, Watched &st, Outcome::Kind kind, pid_t pid)
-{
-    out.kind = kind;
-    st.decided = true;
-    kill(pid, SIGKILL);
-}
-
-// One system-call stop of the traced child: resumes it, or decides.
-void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume)
-{
-    __ptrace_syscall_info si = {};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof si), &si) <= 0) {
-        out.error = std::string("cannot read the child's system call: ptrace: ") + std::strerror(errno);
-        decide(out, st, Outcome::NotStarted, pid);
-        return;
-    }
-    if (si.op != PTRACE_SYSCALL_INFO_ENTRY && si.op != PTRACE_SYSCALL_INFO_SECCOMP) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
-        return;
-    }
-    const bool seccomp = si.op == PTRACE_SYSCALL_INFO_SECCOMP;
-    const long nr = static_cast<long>(seccomp ? si.seccomp.nr : si.entry.nr);
-    const std::uint64_t *args = seccomp ? si.seccomp.args : si.entry.args;
-    if (nr == MACROHOST_MARKER_NR && si.instruction_pointer == markerReturn() && !st.finished) {
-        switch (args[0]) {
-        case MACROHOST_MARK_START:
-            st.started = true;
-            st.filtered = args[1] != 0;
-            break;
-        case MACROHOST_MARK_DONE:
-            st.finished = st.started;
-            out.pendingOutput = static_cast<std::size_t>(std::min<std::uint64_t>(args[1], 1u << 30));
-            break;
-        case MACROHOST_MARK_EXCEPTION: decide(out, st, Outcome::Exception, pid); return;
-        default: break;
-        }
-        if (st.started) {
-            ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
-            return;
-        }
-    }
-    if (!seccomp) {
-        // Without the filter every call stops here; only markers count.
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
-        return;
-    }
-    const bool toOutput = args[0] == 1 || args[0] == 2;
-    if (st.finished && (nr == __NR_exit_group || nr == __NR_exit || ((nr == __NR_write || nr == __NR_writev) && toOutput))) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
-        return;
-    }
-    if (nr == __NR_exit_group || nr == __NR_exit) {
-        out.exitStatus = static_cast<int>(args[0] & 0xff);
-        decide(out, st, Outcome::Ended, pid);
-        return;
-    }
-    out.syscall = nr;
-    for (int i = 0; i < 6; ++i)
-        out.syscallArgs[i] = static_cast<std::uintptr_t>(args[i]);
-    decide(out, st, Outcome::SystemCall, pid);
-}
-
-// One signal-delivery stop of the traced child: the kernel's own account.
-void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume)
-{
-    auto go = [&](int deliver) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
-    };
-    if (!st.attached && sig == SIGSTOP) {
-        st.attached = true;
-        long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD;
-        if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(options)) != 0) {
-            out.error = std::string("cannot trace the child that calls the plug-in: ptrace: ") + std::strerror(errno);
-            decide(out, st, Outcome::NotStarted, pid);
-            return;
-        }
-        go(0);
-        return;
-    }
-    if (st.finished || isIgnoredByDefault(sig) || isStopSignal(sig)) {
-        go(st.finished ? sig : 0);
-        return;
-    }
-    siginfo_t info = {};
-    ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info);
-    out.signal = sig;
-    out.haveAddress = isFault(sig, info.si_code);
-    out.address = out.haveAddress ? reinterpret_cast<std::uintptr_t>(info.si_addr) : 0;
-    if (!st.started) {
-        out.error = "the child died of " + signalName(sig) + " while it loaded the plug-in";
-        decide(out, st, Outcome::NotStarted, pid);
-        return;
-    }
-    decide(out, st, Outcome::Crashed, pid);
-}
-
-// The emulator observer's lines, in order; the last verdict stands.
-void readReport(const std::string &report, Outcome &out, Watched &st)
-{
-    std::string::size_type at = 0;
-    while (at < report.size()) {
-        std::string::size_type nl = report.find('\n', at);
-        if (nl == std::string::npos)
-            break; // a line cut short is no line
-        std::string line = report.substr(at, nl - at);
-        at = nl + 1;
-        unsigned long long a[7] = {};
-        long long nr = 0;
-        int code = 0;
-        if (line == "armed") {
-            st.attached = true;
-        } else if (line == "start") {
-            st.started = st.attached;
-            st.filtered = true;
-        } else if (std::sscanf(line.c_str(), "done %llu", &a[0]) == 1 && st.started) {
-            st.finished = true;
-            out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long long>(a[0], 1u << 30));
-        } else if (line == "exception") {
-            out.kind = Outcome::Exception;
-            st.decided = true;
-        } else if (std::sscanf(line.c_str(), "crash %llu %d %llu", &a[0], &code, &a[1]) == 3) {
-            out.kind = Outcome::Crashed;
-            out.signal = static_cast<int>(std::min<unsigned long long>(a[0], 1000));
-            out.haveAddress = isFault(out.signal, code);
-            out.address = out.haveAddress ? static_cast<std::uintptr_t>(a[1]) : 0;
-            st.decided = true;
-        } else if (std::sscanf(line.c_str(), "exit %d", &code) == 1) {
-            out.kind = Outcome::Ended;
-            out.exitStatus = code & 0xff;
-            st.decided = true;
-        } else if (std::sscanf(line.c_str(), "syscall %lld %llu %llu %llu %llu %llu %llu", &nr, &a[0], &a[1], &a[2],
-                               &a[3], &a[4], &a[5]) == 7) {
-            out.kind = Outcome::SystemCall;
-            out.syscall = static_cast<long>(nr);
-            for (int i = 0; i < 6; ++i)
-                out.syscallArgs[i] = static_cast<std::uintptr_t>(a[i]);
-            st.decided = true;
-        }
-    }
-}
-
 // Waits for the child to end: at most `seconds`; true if it did.
 bool reap(pid_t pid, int &status, double seconds)
 {
@@ -643,50 +212,6 @@ bool reap(pid_t pid, int &status, double seconds)
     }
 }
 
-std::string setupError(const ChildSetup &setup)
-{
-    return std::string(setup.error, strnlen(setup.error, sizeof setup.error));
-}
-
-// The verdict once the child has ended, from what was watched.
-void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup &setup)
-{
-    if (st.decided)
-        return;
-    int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    int sig = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
-    if (st.finished) {
-        out.kind = Outcome::Returned;
-        return;
-    }
-    if (st.started) {
-        out.kind = sig ? Outcome::Crashed : Outcome::Ended;
-        out.signal = sig;
-        out.exitStatus = code;
-        return;
-    }
-    out.kind = Outcome::NotStarted;
-    std::string error = setupError(setup);
-    if (code == kSetupFailed && !error.empty())
-        out.error = error;
-    else if (sig)
-        out.error = "the child died of " + signalName(sig) + " before it ran the plug-in";
-    else
-        out.error = "the child ended before it ran the plug-in (exit status " + std::to_string(code) + ")";
-}
-
-// Unobserved (under valgrind), the child's own account is all there is.
-void judgeUnobserved(Outcome &out, Watched &st, int waitStatus, const ChildSetup &setup)
-{
-    st.started = setup.phase >= kRunning;
-    st.finished = setup.phase == kDone && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-    if (setup.phase == kThrew) {
-        out.kind = Outcome::Exception;
-        st.decided = true;
-    }
-    judgeEnd(out, st, waitStatus, setup);
-}
-
 } // namespace
 
 std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
@@ -698,12 +223,6 @@ std::function<std::string()> loadInChild(const std::string &path, std::unique_pt
         plugin = Plugin::open(path, error, from);
         return plugin ? "" : error;
     };
-}
-
-void markPhase(int marker)
-{
-    if (g_setup != nullptr)
-        g_setup->marker = marker;
 }
 
 Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
@@ -780,7 +299,7 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(e));
     }
     if (pid == 0)
-        child(prepare, body, setup.get(), capture[1], report[1], parent, w);
+        runChild(prepare, body, setup.get(), capture[1], report[1], parent, w);
     g_child = pid;
     setpgid(pid, pid);
     close(capture[1]);

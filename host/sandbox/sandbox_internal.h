@@ -1,0 +1,69 @@
+// What the files of the sandbox share: the watch, the child's setup page,
+// and what the parent learns of the child.  Not installed.
+#ifndef MACROHOST_SANDBOX_INTERNAL_H
+#define MACROHOST_SANDBOX_INTERNAL_H
+
+#include "sandbox.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace macrohost::detail {
+
+// Who sees the child's end and its system calls.
+enum class Watch {
+    Tracer,   // this process traces the child: the kernel reports to it
+    Emulator, // the emulator's observer plug-in reports on a pipe
+    None,     // nobody (under valgrind, which runs the child itself)
+};
+
+Watch watch();
+
+// Where the child's marker instruction returns to: the address the
+// observers compare.
+std::uintptr_t markerReturn();
+
+// What the child writes for its parent before any code of the plug-in's
+// runs, and so may be believed: why its setup failed.  Unobserved (under
+// valgrind) the child also says how far it got.
+struct ChildSetup {
+    char error[512];
+    volatile int phase;
+    volatile int marker; // markPhase(): the child's word, for wording only
+};
+
+enum Phase { kStarting, kRunning, kDone, kThrew };
+
+// The exit status of a child whose setup failed.
+constexpr int kSetupFailed = 121;
+// Runs prepare and body in the forked child, as watched by w; never returns.
+[[noreturn]] void runChild(const std::function<std::string()> &prepare, const std::function<void()> &body,
+                           ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w);
+
+// What the parent has learnt of the child so far.
+struct Watched {
+    bool attached = false; // the tracer has set its options
+    bool started = false;  // the plug-in's calls began
+    bool finished = false; // they returned
+    bool decided = false;  // out.kind is the verdict; the child is being killed
+    bool filtered = false;
+};
+
+// One system-call stop of the traced child: resumes it (with `resume`,
+// PTRACE_CONT or PTRACE_SYSCALL), or decides and kills it.
+void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume);
+// One signal-delivery stop of the traced child: the kernel's own account.
+void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume);
+// The emulator observer's lines, in order; the last verdict stands.
+void readReport(const std::string &report, Outcome &out, Watched &st);
+// The verdict once the child has ended, from what was watched.
+void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup &setup);
+// Unobserved (under valgrind), the child's own account is all there is.
+void judgeUnobserved(Outcome &out, Watched &st, int waitStatus, const ChildSetup &setup);
+
+} // namespace macrohost::detail
+
+#endif
