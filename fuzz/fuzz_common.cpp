@@ -32,11 +32,7 @@ void fail(const char *rule, const std::string &detail)
 
 bool trimAllows(const std::string &name, const std::string &got)
 {
-    bool fits = true;
-    std::string want = macrohost::rules::plainTrim(name, &fits);
-    if (fits)
-        return got == want;
-    return got.empty() || got == macrohost::rules::cutTrim(name);
+    return macrohost::rules::trimAllows(name, got, macrohost::rules::TrimLevel::ThisLibrary);
 }
 
 std::string hex(std::int64_t v)

@@ -66,8 +66,8 @@ private:
     std::size_t n_;
 };
 
-// Whether trim1 may give got for name: the trimmed text, or, for a name
-// over the 4095-byte bound, "" or the trimmed copy cut at the bound.
+// Whether this SDK's trim1 may give got for name: the trimmed text when it
+// fits the buffer, else "" (rules::libraryTrim).
 bool trimAllows(const std::string &name, const std::string &got);
 
 std::string hex(std::int64_t v);

@@ -9,15 +9,11 @@ namespace {
 
 using macrohost::rules::DeviceRow;
 
-// The rows the call may have found: the one of the trimmed name, or null;
-// for a name over the bound, also the one of the cut copy.
+// The row the call must have found: the one of the name as this SDK's
+// library trims it (a name over the bound trims to "", which finds none).
 std::vector<const DeviceRow *> allowedRows(const std::string &name, bool write)
 {
-    bool fits = true;
-    std::string trimmed = macrohost::rules::plainTrim(name, &fits);
-    if (fits)
-        return {macrohost::rules::plainLookup(trimmed, write)};
-    return {nullptr, macrohost::rules::plainLookup(macrohost::rules::cutTrim(name), write)};
+    return {macrohost::rules::plainLookup(macrohost::rules::libraryTrim(name), write)};
 }
 
 } // namespace

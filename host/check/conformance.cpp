@@ -349,11 +349,7 @@ RuleResult checkTrim(const std::string &path, const ConformanceOptions &o)
         std::string in = i < handBack ? texts[i] : i == handBack ? "AB  CD" : "  CD";
         bool fits = true;
         std::string want = plainTrim(in, &fits);
-        bool good = r.pointer != 0 && r.ended;
-        if (good && fits)
-            good = got == want;
-        else if (good)
-            good = got.empty() || got == cutTrim(in) || (want.size() <= 4095 && got == want);
+        bool good = r.pointer != 0 && r.ended && trimAllows(in, got, TrimLevel::AnyPlugin);
         bool same = i >= handBack || arena.unchanged(i);
         t.check(good && same, [&] {
             std::string gave = r.pointer == 0 ? std::string("NULL") : !r.ended ? "a text with no terminator in 4096 bytes" : shown(got);

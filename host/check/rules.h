@@ -148,27 +148,56 @@ inline std::uint64_t sumOfSquares(std::int32_t r, std::int32_t g, std::int32_t b
 
 // ---- The contracts as plain code -------------------------------------------
 
+// The longest text trim1's buffer holds.
+constexpr std::size_t kTrimmedMax = MACRO_TRIM_BUFFER_SIZE - 1;
+
 // trim1's result for a text that fits the buffer: the text without its
 // leading and trailing spaces (0x20 only).  `fits` is false when what
-// follows the leading spaces is longer than 4095 bytes: then "" and the
-// copy cut at 4095 bytes, trimmed, are both allowed.
+// follows the leading spaces is longer than kTrimmedMax bytes: see
+// trimAllows for what may come back then.
 inline std::string plainTrim(const std::string &s, bool *fits = nullptr)
 {
     std::string::size_type first = s.find_first_not_of(' ');
     std::string rest = first == std::string::npos ? "" : s.substr(first);
     if (fits)
-        *fits = rest.size() <= 4095;
+        *fits = rest.size() <= kTrimmedMax;
     std::string::size_type last = rest.find_last_not_of(' ');
     return last == std::string::npos ? "" : rest.substr(0, last + 1);
 }
 
-// The cut that a trim1 which stops copying at 4095 bytes gives.
+// The cut that a trim1 which stops copying at kTrimmedMax bytes gives.
 inline std::string cutTrim(const std::string &s)
 {
     std::string::size_type first = s.find_first_not_of(' ');
-    std::string rest = first == std::string::npos ? "" : s.substr(first, 4095);
+    std::string rest = first == std::string::npos ? "" : s.substr(first, kTrimmedMax);
     std::string::size_type last = rest.find_last_not_of(' ');
     return last == std::string::npos ? "" : rest.substr(0, last + 1);
+}
+
+// What this SDK's library gives (macrolib.h): the trimmed text whenever
+// it fits the buffer, trailing spaces taking no room, and "" otherwise:
+// never a shortened name.
+inline std::string libraryTrim(const std::string &s)
+{
+    std::string want = plainTrim(s);
+    return want.size() <= kTrimmedMax ? want : "";
+}
+
+// Who is held to trim1's words for a text over the bound: any plug-in may
+// give "" or the cut (what check judges, a cut being a warning); this
+// SDK's library promises libraryTrim, and its own tests hold it there.
+enum class TrimLevel { AnyPlugin, ThisLibrary };
+
+// Whether `got` is what trim1 may give for `s` at that level.
+inline bool trimAllows(const std::string &s, const std::string &got, TrimLevel level)
+{
+    bool fits = true;
+    std::string want = plainTrim(s, &fits);
+    if (fits)
+        return got == want;
+    if (level == TrimLevel::ThisLibrary)
+        return got == libraryTrim(s);
+    return got.empty() || got == cutTrim(s) || (want.size() <= kTrimmedMax && got == want);
 }
 
 // The row whose name for the operation equals the trimmed name, or null.

@@ -54,6 +54,10 @@ extern "C" {
 #define MACRO_DEVICE_CODE_FIRST 255
 #define MACRO_DEVICE_CODE_LAST 239
 
+/* The size of trim1's buffer: a trimmed text of up to one byte less, and its
+ * terminator. */
+#define MACRO_TRIM_BUFFER_SIZE 4096
+
 /* ---- Records ----------------------------------------------------------- */
 
 /*
@@ -162,10 +166,15 @@ MACRO_EXPORT int32_t macro_main(MacroHead head, uintptr_t word1,
 
 /*
  * Removes leading and trailing spaces (0x20 only) from name and returns the
- * plug-in's static 4096-byte buffer, the same pointer on every call; the next
- * call of trim1, xReadLocal or xWriteLocal overwrites it.  name MAY point into
- * that buffer.  A trimmed text longer than 4095 bytes gives "" - never a
- * shortened name.  It never writes to name and never outside the buffer.
+ * plug-in's static MACRO_TRIM_BUFFER_SIZE-byte buffer, the same pointer on
+ * every call; the next call of trim1, xReadLocal or xWriteLocal overwrites
+ * it.  name MAY point into that buffer.  It never writes to name and never
+ * outside the buffer.  In this SDK's library a trimmed text longer than
+ * MACRO_TRIM_BUFFER_SIZE - 1 bytes gives "" - never a shortened name
+ * (trailing spaces take no room).  Any plug-in promises less: when what
+ * follows the leading spaces is longer than that bound, it may also give
+ * the text cut at the bound and then trimmed, and a host that takes
+ * plug-ins built otherwise MUST accept that (macrohost check warns of it).
  */
 typedef char *(*Trim1Fn)(const char *name);
 MACRO_EXPORT char *trim1(const char *name);

@@ -4,9 +4,11 @@
 #ifndef MACROLIB_LINE_H
 #define MACROLIB_LINE_H
 
+#include "macrolib.h"
+
 #include <stddef.h>
 
-#define MACROLIB_LINE_SIZE 4096
+#define MACROLIB_LINE_SIZE MACRO_TRIM_BUFFER_SIZE
 
 #ifdef __cplusplus
 extern "C" {
