@@ -21,8 +21,8 @@ void checkOne(benchmark::State &state, const std::string &path, bool conformance
         o.skip = {"conformance"};
     for (auto _ : state) {
         macrohost::CheckReport r = macrohost::checkPlugin(*elf, path, o);
-        benchmark::DoNotOptimize(r.passed);
-        if (r.failed > 0)
+        benchmark::DoNotOptimize(r.passed());
+        if (r.failed() > 0)
             state.SkipWithError("the plug-in fails its check");
     }
 }

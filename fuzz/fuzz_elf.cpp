@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     macrohost::CheckReport r;
     r.path = "fuzz.so";
     r.results = macrohost::checkStatic(*f, "fuzz.so", false);
-    r.count();
     macrohost::RunSummary run;
     run.version = "fuzz";
     for (const std::string &doc : {macrohost::formatText(r), macrohost::formatJson({r}, run),

@@ -196,7 +196,6 @@ TEST(CheckRules, ReportsEscapeTheBytesOfNames)
     r.path = "odd\n.so";
     r.results.push_back({macrohost::RuleResult::Fail, "exports", "exports \x1b[31mred\nline\xff\x80",
                          {"detail \"quoted\" \\ \x01"}});
-    r.count();
     std::string text = macrohost::formatText(r);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
     EXPECT_NE(text.find("exports \\x1b[31mred\\x0aline\\xff\\x80"), std::string::npos) << text;

@@ -28,7 +28,7 @@ TEST(Loader, FindsEveryDocumentedNameAndTheSoname)
         ASSERT_TRUE(p) << error;
         EXPECT_EQ(p->soname(), std::string(name) + ".so");
         EXPECT_TRUE(p->missing().empty()) << name << " lacks " << p->missing().front();
-        EXPECT_EQ(p->symbol("line"), nullptr) << name << " exports its buffer";
+        EXPECT_EQ(p->symbol("macrolib_line"), nullptr) << name << " exports its buffer";
     }
 }
 

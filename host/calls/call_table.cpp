@@ -38,7 +38,6 @@ void copyText(CallResult &r)
     r.text[n] = '\0';
     r.textLength = n;
     r.textEnded = n < CallResult::kMaxText;
-    r.textCopied = 1;
 }
 
 const std::vector<CallableFunction> &callableFunctions()

@@ -30,7 +30,6 @@ struct CallResult {
     std::uintptr_t pointer;    // a char * result
     std::uint32_t textLength;  // the text behind it, copied by copyText
     std::uint8_t textEnded;    // a NUL came within kMaxText bytes
-    std::uint8_t textCopied;
     char text[kMaxText + 1];
     PenParam pen;              // a record the function changed in place
     BrushParam brush;

@@ -54,7 +54,6 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
     } else if (anyFunction && notLoaded != "-") {
         report.results.push_back({RuleResult::Note, "conformance", notLoaded, {}});
     }
-    report.count();
     return report;
 }
 

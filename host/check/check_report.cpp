@@ -89,16 +89,6 @@ const char *statusWord(RuleResult::Status s)
     return "?";
 }
 
-void CheckReport::count()
-{
-    passed = failed = warnings = 0;
-    for (const RuleResult &r : results) {
-        passed += r.status == RuleResult::Ok;
-        failed += r.status == RuleResult::Fail;
-        warnings += r.status == RuleResult::Warn;
-    }
-}
-
 std::string printable(const std::string &s)
 {
     std::string out;
@@ -163,7 +153,7 @@ std::string reportStatus(const CheckReport &r)
 {
     if (!r.error.empty())
         return "error";
-    return r.failed > 0 ? "fail" : "ok";
+    return r.failed() > 0 ? "fail" : "ok";
 }
 
 } // namespace
@@ -176,9 +166,9 @@ std::string formatText(const CheckReport &r)
         for (const std::string &d : x.details)
             out += "       " + printable(d) + "\n";
     }
-    out += std::to_string(r.passed) + " passed, " + std::to_string(r.failed) + " failed";
-    if (r.warnings > 0)
-        out += ", " + std::to_string(r.warnings) + (r.warnings == 1 ? " warning" : " warnings");
+    out += std::to_string(r.passed()) + " passed, " + std::to_string(r.failed()) + " failed";
+    if (r.warnings() > 0)
+        out += ", " + std::to_string(r.warnings()) + (r.warnings() == 1 ? " warning" : " warnings");
     return out + "\n";
 }
 
@@ -199,8 +189,8 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
             out += ", \"error\": " + json(r.error) + "}";
             continue;
         }
-        out += ", \"passed\": " + std::to_string(r.passed) + ", \"failed\": " + std::to_string(r.failed) +
-               ", \"warnings\": " + std::to_string(r.warnings) + ", \"results\": [";
+        out += ", \"passed\": " + std::to_string(r.passed()) + ", \"failed\": " + std::to_string(r.failed()) +
+               ", \"warnings\": " + std::to_string(r.warnings()) + ", \"results\": [";
         for (std::size_t k = 0; k < r.results.size(); ++k) {
             const RuleResult &x = r.results[k];
             out += k ? ",\n   " : "\n   ";

@@ -39,9 +39,20 @@ struct CheckReport {
     std::string path;
     std::string error; // the file could not be checked at all: why
     std::vector<RuleResult> results;
-    int passed = 0, failed = 0, warnings = 0;
 
-    void count();
+    // The results of each kind, counted.
+    int passed() const { return tally(RuleResult::Ok); }
+    int failed() const { return tally(RuleResult::Fail); }
+    int warnings() const { return tally(RuleResult::Warn); }
+
+private:
+    int tally(RuleResult::Status s) const
+    {
+        int n = 0;
+        for (const RuleResult &r : results)
+            n += r.status == s;
+        return n;
+    }
 };
 
 struct RunSummary {

@@ -51,10 +51,9 @@ bool isArm(const ElfFile &e)
     return e.machine == EM_ARM && !e.is64;
 }
 
-std::uint64_t pageSize()
-{
-    return 4096;
-}
+// The page size of every target's devices, which a segment's alignment
+// must reach.
+constexpr std::uint64_t kPageSize = 4096;
 
 // "GLIBC_2.4" as comparable numbers.
 std::vector<int> versionNumbers(const std::string &v)
@@ -339,9 +338,9 @@ RuleResult alignmentRule(const ElfFile &e)
     for (const ElfSegment &s : e.segments) {
         if (s.type != PT_LOAD)
             continue;
-        if (s.align < pageSize())
+        if (s.align < kPageSize)
             details.push_back("the PT_LOAD at " + hex(s.vaddr) + " is aligned to " + std::to_string(s.align) +
-                              " bytes, less than a page (4096)");
+                              " bytes, less than a page (" + std::to_string(kPageSize) + ")");
         else if ((s.align & (s.align - 1)) != 0 || s.offset % s.align != s.vaddr % s.align)
             details.push_back("the PT_LOAD at " + hex(s.vaddr) + " has an offset and an address that its alignment "
                               "cannot map together");

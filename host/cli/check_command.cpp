@@ -114,7 +114,7 @@ int checkCommand(const CheckCommandOptions &o)
             for (const RuleResult &x : r.results)
                 conformanceRan = conformanceRan || (findRule(x.rule) && findRule(x.rule)->conformance &&
                                                     x.rule != "conformance");
-            failed = failed || r.failed > 0;
+            failed = failed || r.failed() > 0;
             if (o.format == "text")
                 print(std::string(reports.empty() ? "" : "\n") + formatText(r));
         }

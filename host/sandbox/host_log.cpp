@@ -14,7 +14,6 @@ struct Header {
 };
 
 // The log the routines write into: set by HostLog::table().
-const HostLog *g_log = nullptr;
 Header *g_header = nullptr;
 LoggedCall *g_calls = nullptr;
 std::size_t g_capacity = 0;
@@ -98,7 +97,6 @@ HostLogSettings &HostLog::settings() const
 
 HostTable HostLog::table() const
 {
-    g_log = this;
     g_header = static_cast<Header *>(memory_.data());
     g_calls = reinterpret_cast<LoggedCall *>(g_header + 1);
     g_capacity = capacity_;
