@@ -1,5 +1,6 @@
 #include "fuzz_common.h"
 
+#include "elf_file.h"
 #include "rules.h"
 
 #include <memory>
@@ -37,9 +38,7 @@ bool trimAllows(const std::string &name, const std::string &got)
 
 std::string hex(std::int64_t v)
 {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-    return buf;
+    return macrohost::hex(static_cast<std::uint64_t>(v));
 }
 
 } // namespace fuzz

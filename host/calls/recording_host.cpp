@@ -1,5 +1,7 @@
 #include "recording_host.h"
 
+#include "elf_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,10 +74,7 @@ std::string describe(const HostCall &call)
         if (i > 0)
             text += ", ";
         if (call.slot == kDrawPolyg && i == 0) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "0x%llx",
-                          static_cast<unsigned long long>(call.args[i]));
-            text += buf;
+            text += hex(static_cast<std::uint64_t>(call.args[i]));
         } else {
             text += std::to_string(call.args[i]);
         }

@@ -62,13 +62,6 @@ std::string shown(const std::string &s)
     return q(s.substr(0, 12)) + "..." + q(s.substr(s.size() - 12)) + " (" + std::to_string(s.size()) + " bytes)";
 }
 
-std::string hexAddress(std::uintptr_t a)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(a));
-    return buf;
-}
-
 std::string callsText(const std::vector<HostCall> &calls)
 {
     std::string all;
@@ -272,7 +265,7 @@ std::string faultOnResult(int marker, const std::vector<std::string> &names, con
     std::size_t i = static_cast<std::size_t>(-static_cast<long long>(marker) - 1);
     if (i >= names.size())
         return "";
-    return "reading what trim1(" + names[i] + ") returned, " + hexAddress(outs[i].pointer) +
+    return "reading what trim1(" + names[i] + ") returned, " + hex(outs[i].pointer) +
            ": it points to memory that cannot be read";
 }
 

@@ -33,13 +33,6 @@ std::string join(const std::vector<std::string> &v, const char *sep = ", ")
     return out;
 }
 
-std::string hex(std::uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 std::string baseName(const std::string &path)
 {
     std::string::size_type slash = path.rfind('/');

@@ -4,6 +4,7 @@
 #include "blocks.h"
 #include "call_table.h"
 #include "commands.h"
+#include "elf_file.h"
 #include "host_log.h"
 #include "output.h"
 #include "plugin.h"
@@ -65,9 +66,8 @@ int callCommand(const CallOptions &o)
     if (!out.note.empty())
         printError("note: " + out.note);
     if (out.kind == Outcome::Crashed && out.marker == kReadingResult) {
-        char where[32];
-        std::snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(result->pointer));
-        printError(std::string(fn->name) + " returned " + where + ", which points to memory that cannot be read");
+        printError(std::string(fn->name) + " returned " + hex(result->pointer) +
+                   ", which points to memory that cannot be read");
         return kExitMisbehaved;
     }
     if (!out.returned()) {

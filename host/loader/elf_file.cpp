@@ -78,12 +78,6 @@ private:
     std::map<std::uint64_t, std::uint64_t> ends_;
 };
 
-std::string hex(std::uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::uint64_t readUleb(const std::vector<unsigned char> &b, std::uint64_t &off, std::uint64_t end)
 {
@@ -971,6 +965,13 @@ std::string foreignReason(const ElfFile &f)
     if (!theirs.empty())
         why += ": run " + macrohostCommandFor(theirs);
     return why;
+}
+
+std::string hex(std::uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
 }
 
 } // namespace macrohost

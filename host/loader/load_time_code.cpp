@@ -8,13 +8,6 @@ namespace macrohost {
 
 namespace {
 
-std::string hex(std::uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 // The file's bytes at an address, when a segment holds them.
 const unsigned char *at(const ElfFile &f, std::uint64_t addr, std::uint64_t size)
 {

@@ -3,6 +3,7 @@
 // left behind.
 #include "sandbox_internal.h"
 
+#include "elf_file.h"
 #include "observer_protocol.h"
 #include "shared_memory.h"
 #include "syscall_filter.h"
@@ -458,9 +459,7 @@ std::string describeOutcome(const Outcome &o, const std::string &function, doubl
     std::string text = "crashed with " + signalName(o.signal);
     if (!o.haveAddress)
         return text;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(o.address));
-    text += std::string(" at address ") + buf;
+    text += " at address " + hex(o.address);
     std::string place = where ? where(o.address) : "";
     return place.empty() ? text : text + ", " + place;
 }
