@@ -157,13 +157,13 @@ TEST(CallTable, TextResultIsReadWithinItsBuffer)
 {
     std::unique_ptr<PreparedCall> call = findCallable("trim1")->prepare({"LW"}, findCallable("trim1")->params, {});
     static CallResult r;
-    r.pointer = 1;
-    r.textEnded = 1;
-    r.textLength = 0x80000000u;
-    std::memset(r.text, 'x', sizeof r.text);
+    r.text.pointer = 1;
+    r.text.ended = 1;
+    r.text.length = 0x80000000u;
+    std::memset(r.text.text, 'x', sizeof r.text.text);
     bool bad = false;
     std::string shown = call->result(r, bad);
-    EXPECT_EQ(shown.size(), CallResult::kMaxText + 2) << "result() gave " << shown.size() << " bytes";
+    EXPECT_EQ(shown.size(), TextCopy::kMax + 2) << "result() gave " << shown.size() << " bytes";
 }
 
 } // namespace

@@ -27,17 +27,16 @@ std::string quoted(const char *text)
     return out + "\"";
 }
 
-void copyText(CallResult &r)
+void TextCopy::copyFrom(const char *p)
 {
-    const char *p = reinterpret_cast<const char *>(r.pointer);
     std::uint32_t n = 0;
-    while (n < CallResult::kMaxText && p[n] != '\0') {
-        r.text[n] = p[n];
+    while (n < kMax && p[n] != '\0') {
+        text[n] = p[n];
         ++n;
     }
-    r.text[n] = '\0';
-    r.textLength = n;
-    r.textEnded = n < CallResult::kMaxText;
+    text[n] = '\0';
+    length = n;
+    ended = n < kMax;
 }
 
 const std::vector<CallableFunction> &callableFunctions()

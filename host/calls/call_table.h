@@ -24,27 +24,36 @@ namespace macrohost {
 std::string quoted(const char *text);
 
 // What one call gave back, as plain data.
+// A text that a support function returned, copied where the parent reads
+// it: in the child, copyFrom reads the plug-in's memory (a bad pointer
+// faults there); in the parent, whatever the child wrote, value() reads no
+// further than the buffer.
+struct TextCopy {
+    static constexpr std::size_t kMax = MACRO_TRIM_BUFFER_SIZE;
+    std::uintptr_t pointer;  // what the function returned
+    std::uint32_t length;    // the bytes before the NUL, at most kMax
+    std::uint8_t ended;      // a NUL came within kMax bytes
+    char text[kMax + 1];
+
+    // The NUL-terminated text at p (not null), at most kMax bytes of it.
+    void copyFrom(const char *p);
+    std::string value() const { return std::string(text, std::min<std::size_t>(length, kMax)); }
+};
+
+// What a call gave, in memory the child and the parent share.
 struct CallResult {
-    static constexpr std::size_t kMaxText = 4096;
     std::int32_t value;        // an int32_t result
-    std::uintptr_t pointer;    // a char * result
-    std::uint32_t textLength;  // the text behind it, copied by copyText
-    std::uint8_t textEnded;    // a NUL came within kMaxText bytes
-    char text[kMaxText + 1];
+    TextCopy text;             // a char * result, and the text behind it
     PenParam pen;              // a record the function changed in place
     BrushParam brush;
 };
-
-// Copies the NUL-terminated text at r.pointer, at most kMaxText bytes.  It
-// reads the plug-in's memory: a bad pointer faults here.
-void copyText(CallResult &r);
 
 // One call, its arguments parsed.
 struct PreparedCall {
     virtual ~PreparedCall() = default;
     // Makes the call; allocates nothing.
     virtual void invoke(const PluginApi &api, HostTable host, CallResult &out) = 0;
-    // Whether the result is a pointer to text, for copyText.
+    // Whether the result is a pointer to text, for TextCopy::copyFrom.
     virtual bool returnsText() const = 0;
     // What follows "result: ", or why the result breaks the function's
     // contract (a null or unterminated text): then `bad` is set.
@@ -154,7 +163,7 @@ template <typename R, typename... A> struct Bound : PreparedCall {
             std::apply([&](auto &...a) { fn(a.get()...); }, args);
             std::apply([&](auto &...a) { (saveArg(a, out), ...); }, args);
         } else if constexpr (std::is_same_v<R, char *>) {
-            out.pointer = reinterpret_cast<std::uintptr_t>(std::apply([&](auto &...a) { return fn(a.get()...); }, args));
+            out.text.pointer = reinterpret_cast<std::uintptr_t>(std::apply([&](auto &...a) { return fn(a.get()...); }, args));
         } else {
             out.value = std::apply([&](auto &...a) { return fn(a.get()...); }, args);
         }
@@ -170,13 +179,12 @@ template <typename R, typename... A> struct Bound : PreparedCall {
             std::apply([&](auto &...a) { ((text += shownArg(a, r)), ...); }, args);
             return text;
         } else if constexpr (std::is_same_v<R, char *>) {
-            bad = r.pointer == 0 || !r.textEnded;
-            if (r.pointer == 0)
+            bad = r.text.pointer == 0 || !r.text.ended;
+            if (r.text.pointer == 0)
                 return "a null pointer, where the text is wanted";
-            // The child wrote the length: the text is read no further than its buffer.
-            std::string text = quoted(std::string(r.text, std::min<std::size_t>(r.textLength, CallResult::kMaxText)).c_str());
-            if (!r.textEnded)
-                return text + "... with no terminator within its " + std::to_string(CallResult::kMaxText) + "-byte buffer";
+            std::string text = quoted(r.text.value().c_str());
+            if (!r.text.ended)
+                return text + "... with no terminator within its " + std::to_string(TextCopy::kMax) + "-byte buffer";
             return text;
         } else {
             return show == Show::Colour ? hexWord(r.value) : std::to_string(r.value);

@@ -234,33 +234,18 @@ private:
     std::vector<std::string> texts_;
 };
 
-// What trim1 gave for one case.
-struct TextOut {
-    std::uintptr_t pointer;
-    std::uint32_t length;
-    std::uint8_t ended;
-    char text[4097];
-};
-
 // Copies the text a support function returned; a fault here is macrohost's
 // reading of the plug-in's pointer, which the marker tells apart.
-void copyResult(const char *p, TextOut &out, int readingMarker)
+void copyResult(const char *p, TextCopy &out, int readingMarker)
 {
     out.pointer = reinterpret_cast<std::uintptr_t>(p);
     if (p == nullptr)
         return;
     markPhase(readingMarker);
-    std::uint32_t n = 0;
-    while (n < 4096 && p[n] != '\0') {
-        out.text[n] = p[n];
-        ++n;
-    }
-    out.text[n] = '\0';
-    out.length = n;
-    out.ended = n < 4096;
+    out.copyFrom(p);
 }
 
-std::string faultOnResult(int marker, const std::vector<std::string> &names, const SharedArray<TextOut> &outs)
+std::string faultOnResult(int marker, const std::vector<std::string> &names, const SharedArray<TextCopy> &outs)
 {
     std::size_t i = static_cast<std::size_t>(-static_cast<long long>(marker) - 1);
     if (i >= names.size())
@@ -304,7 +289,7 @@ RuleResult checkTrim(const std::string &path, const ConformanceOptions &o)
     std::size_t handBack = texts.size(); // trim1 of the last result, then of it + 2
     TextArena arena(texts);
     std::size_t count = texts.size() + 2;
-    SharedArray<TextOut> outs(count);
+    SharedArray<TextCopy> outs(count);
     std::vector<std::string> names;
     for (const std::string &t : texts)
         names.push_back(shown(t));
@@ -336,9 +321,8 @@ RuleResult checkTrim(const std::string &path, const ConformanceOptions &o)
         return result("trim1", t, broke, o.strict);
 
     for (std::size_t i = 0; i < count; ++i) {
-        const TextOut &r = outs[i];
-        // The child wrote the length: the text is read no further than its buffer.
-        std::string got(r.text, std::min<std::size_t>(r.length, sizeof r.text - 1));
+        const TextCopy &r = outs[i];
+        std::string got = r.value();
         std::string in = i < handBack ? texts[i] : i == handBack ? "AB  CD" : "  CD";
         bool fits = true;
         std::string want = plainTrim(in, &fits);

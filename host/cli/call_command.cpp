@@ -54,9 +54,9 @@ int callCommand(const CallOptions &o)
         loadInChild(o.plugin, plugin, sandbox),
         [&] {
             call->invoke(plugin->api(), log.table(), *result);
-            if (call->returnsText() && result->pointer != 0) {
+            if (call->returnsText() && result->text.pointer != 0) {
                 markPhase(kReadingResult);
-                copyText(*result);
+                result->text.copyFrom(reinterpret_cast<const char *>(result->text.pointer));
                 markPhase(0);
             }
         },
@@ -66,7 +66,7 @@ int callCommand(const CallOptions &o)
     if (!out.note.empty())
         printError("note: " + out.note);
     if (out.kind == Outcome::Crashed && out.marker == kReadingResult) {
-        printError(std::string(fn->name) + " returned " + hex(result->pointer) +
+        printError(std::string(fn->name) + " returned " + hex(result->text.pointer) +
                    ", which points to memory that cannot be read");
         return kExitMisbehaved;
     }

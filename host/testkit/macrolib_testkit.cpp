@@ -1,5 +1,6 @@
 #include "macrolib_testkit.h"
 
+#include "call_table.h"
 #include "elf_file.h"
 #include "host_log.h"
 #include "load_time_code.h"
@@ -172,29 +173,18 @@ std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_
 
 std::string trim1(const char *name)
 {
-    struct Text {
-        char bytes[4097];
-        std::uint8_t isNull;
-    };
-    macrohost::Shared<Text> out;
+    macrohost::Shared<macrohost::TextCopy> out;
     bool returned = sandboxed("trim1", [&](const macrohost::PluginApi &api) {
         const char *r = api.trim1(name);
-        if (r == nullptr) {
-            out->isNull = 1;
+        out->pointer = reinterpret_cast<std::uintptr_t>(r);
+        if (r == nullptr)
             return;
-        }
         macrohost::markPhase(kReadingResult);
-        std::size_t n = 0;
-        while (n < 4096 && r[n] != '\0') {
-            out->bytes[n] = r[n];
-            ++n;
-        }
-        out->bytes[n] = '\0';
+        out->copyFrom(r);
     });
-    if (returned && out->isNull)
+    if (returned && out->pointer == 0)
         ADD_FAILURE() << "trim1 returned a null pointer";
-    // The child wrote the text: it is read no further than its buffer.
-    return returned ? std::string(out->bytes, strnlen(out->bytes, sizeof out->bytes - 1)) : std::string();
+    return returned ? out->value() : std::string();
 }
 
 std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
