@@ -1,7 +1,7 @@
 #include "plugin_file.h"
 
-#include "load_time_code.h"
 #include "parse.h"
+#include "plugin.h"
 
 #include <elf.h>
 
@@ -13,16 +13,11 @@ ElfFile readPluginFile(const std::string &path)
     std::optional<ElfFile> file = readElfFile(path, error);
     if (!file)
         throw BadInput(error);
-    std::string foreign = foreignReason(*file);
-    if (!foreign.empty())
-        throw BadInput(path + " " + foreign);
-    if (file->hasInterpreter)
-        throw BadInput(path + " is an executable (it names a program interpreter), not a plug-in");
-    if (!file->damage.empty())
-        throw BadInput(path + " is damaged: " + file->damage.front());
-    std::string refusal = refusalToLoad(*file);
-    if (!refusal.empty())
-        throw PluginFault("will not load " + path + ": " + refusal + " (see macrohost check)");
+    LoadGate gate = loadGate(*file, path);
+    if (gate.pluginsFault)
+        throw PluginFault(gate.why);
+    if (!gate.why.empty())
+        throw BadInput(gate.why);
     return *file;
 }
 

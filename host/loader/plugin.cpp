@@ -70,24 +70,30 @@ std::string loadError(const std::string &loaded, const std::string &path)
 
 } // namespace
 
+LoadGate loadGate(const ElfFile &file, const std::string &path)
+{
+    std::string foreign = foreignReason(file);
+    if (!foreign.empty())
+        return {path + " " + foreign};
+    if (file.hasInterpreter)
+        return {path + " is an executable (it names a program interpreter), not a plug-in"};
+    if (!file.damage.empty())
+        return {path + " is damaged: " + file.damage.front()};
+    // Nothing of the plug-in's own may run in this process at load.
+    std::string refusal = refusalToLoad(file);
+    if (!refusal.empty())
+        return {"will not load " + path + ": " + refusal + " (see macrohost check)", true};
+    return {};
+}
+
 std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error, LoadFrom from)
 {
     std::optional<ElfFile> file = readElfFile(path, error);
     if (!file)
         return nullptr;
-    std::string foreign = foreignReason(*file);
-    if (!foreign.empty()) {
-        error = path + " " + foreign;
-        return nullptr;
-    }
-    if (file->hasInterpreter) {
-        error = path + " is an executable (it names a program interpreter), not a plug-in";
-        return nullptr;
-    }
-    // Nothing of the plug-in's own may run in this process at load.
-    std::string refusal = refusalToLoad(*file);
-    if (!refusal.empty()) {
-        error = "will not load " + path + ": " + refusal + " (see macrohost check)";
+    LoadGate gate = loadGate(*file, path);
+    if (!gate.why.empty()) {
+        error = gate.why;
         return nullptr;
     }
 

@@ -3,6 +3,7 @@
 #ifndef MACROHOST_PLUGIN_H
 #define MACROHOST_PLUGIN_H
 
+#include "elf_file.h"
 #include "macrolib.h"
 
 #include <array>
@@ -30,6 +31,17 @@ enum class LoadFrom {
     // The file itself, by its path: what a debugger finds by name.
     Path,
 };
+
+// Why this program may not load the file at path, and whose fault that
+// is: a file that is no plug-in for this machine (another machine's, an
+// executable, a damaged one) is the caller's; a plug-in whose load would
+// run code of its own, or of a library other than libc and libm, is the
+// plug-in's.  An empty `why` when it may.
+struct LoadGate {
+    std::string why;
+    bool pluginsFault = false;
+};
+LoadGate loadGate(const ElfFile &file, const std::string &path);
 
 class Plugin {
 public:

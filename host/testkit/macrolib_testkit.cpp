@@ -3,7 +3,6 @@
 #include "call_table.h"
 #include "elf_file.h"
 #include "host_log.h"
-#include "load_time_code.h"
 #include "sandbox.h"
 #include "shared_memory.h"
 
@@ -49,8 +48,8 @@ const Subject &subject()
         std::optional<macrohost::ElfFile> file = macrohost::readElfFile(out.path, error);
         if (!file)
             out.refusal = error;
-        else if (std::string why = macrohost::refusalToLoad(*file); !why.empty())
-            out.refusal = out.path + ": load-time code: " + why + " (macrohost check " + out.path + " shows every rule)";
+        else
+            out.refusal = macrohost::loadGate(*file, out.path).why;
         return out;
     }();
     return s;
