@@ -104,6 +104,16 @@ CLI::Validator notEmpty()
     return CLI::Validator([](std::string &text) -> std::string { return text.empty() ? "'' is empty" : ""; }, "");
 }
 
+// --mem, with the help that says what a block is for in this command, and
+// --read-only where the command takes it (readOnly not null).
+void addBlockOptions(CLI::App *cmd, std::vector<std::string> &mem, const char *memHelp,
+                     std::vector<std::string> *readOnly, const char *readOnlyHelp)
+{
+    cmd->add_option("--mem", mem, memHelp)->type_name("NAME=TYPE:VALUES")->allow_extra_args(false);
+    if (readOnly != nullptr)
+        cmd->add_option("--read-only", *readOnly, readOnlyHelp)->type_name("NAME")->allow_extra_args(false);
+}
+
 void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
 {
     cmd->add_option("--timeout", timeout, "seconds the plug-in may run before it is stopped, 0.001 to 86400 (default 10)")
@@ -160,14 +170,10 @@ int main(int argc, char **argv)
     RunOptions run;
     CLI::App *runCmd = addCommand(app, "run");
     runCmd->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required();
-    runCmd->add_option("--mem", run.mem,
-                       "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
-                       "list of V, A..B (a range) or V*N (N copies)")
-        ->type_name("NAME=TYPE:VALUES")
-        ->allow_extra_args(false);
-    runCmd->add_option("--read-only", run.readOnly, "make the --mem block NAME read-only: a write into it is reported")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
+    addBlockOptions(runCmd, run.mem,
+                    "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
+                    "list of V, A..B (a range) or V*N (N copies)",
+                    &run.readOnly, "make the --mem block NAME read-only: a write into it is reported");
     runCmd->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")
         ->type_name("W,W,W,W")
         ->check(notEmpty());
@@ -189,12 +195,8 @@ int main(int argc, char **argv)
     callCmd->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
     callCmd->add_option("FUNCTION", call.function, "the support function")->required();
     callCmd->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
-    callCmd->add_option("--mem", call.mem, "a block, as for run, that an argument names with @NAME")
-        ->type_name("NAME=TYPE:VALUES")
-        ->allow_extra_args(false);
-    callCmd->add_option("--read-only", call.readOnly, "make the --mem block NAME read-only")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
+    addBlockOptions(callCmd, call.mem, "a block, as for run, that an argument names with @NAME", &call.readOnly,
+                    "make the --mem block NAME read-only");
     callCmd->add_option("--depth", call.depths,
                         "what GetColorDepth stores on successive calls, the last repeating; "
                         "'none' stores nothing (default 16)")
@@ -236,9 +238,7 @@ int main(int argc, char **argv)
     drawCmd->add_option("--background", draw.background,
                         "the display before the first call, 0x00RRGGBB, converted like a pen colour (default 0)")
         ->type_name("COLOUR");
-    drawCmd->add_option("--mem", draw.mem, "a block, as for run, that an argument names with @NAME")
-        ->type_name("NAME=TYPE:VALUES")
-        ->allow_extra_args(false);
+    addBlockOptions(drawCmd, draw.mem, "a block, as for run, that an argument names with @NAME", nullptr, nullptr);
     addIsolationOptions(drawCmd, draw.timeout, draw.inProcess);
     drawCmd->footer("Each line is a call of a drawing wrapper with the arguments of macrohost call, such as\n"
                     "  DrawRectx 10 10 100 60 0,2,0xFF0000 1,0x00FF00,0x0000FF\n"

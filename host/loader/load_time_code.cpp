@@ -1,5 +1,7 @@
 #include "load_time_code.h"
 
+#include "sanitized.h"
+
 #include <elf.h>
 
 #include <cstdio>
@@ -192,17 +194,7 @@ std::string refusalToLoad(const ElfFile &file)
 
 bool refusesLoadTimeCode()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#else
-    return true;
-#endif
-#else
-    return true;
-#endif
+    return !kSanitizedBuild;
 }
 
 bool isStartupInit(const ElfFile &f, std::uint64_t addr)

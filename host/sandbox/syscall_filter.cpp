@@ -1,5 +1,7 @@
 #include "syscall_filter.h"
 
+#include "sanitized.h"
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -94,25 +96,13 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArch = 0;
 #endif
 
-// A sanitizer's runtime makes system calls of its own in the child (the
-// leak check at exit): such builds go without the filter.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 } // namespace
 
 bool syscallFilterApplies()
 {
-    return kArch != 0 && !kSanitized;
+    // A sanitizer's runtime makes system calls of its own in the child (the
+    // leak check at exit): such builds go without the filter.
+    return kArch != 0 && !kSanitizedBuild;
 }
 
 bool installSyscallFilter()
