@@ -86,7 +86,7 @@ install(PROGRAMS cmake/sdk/check-exports.sh DESTINATION ${data_dir})
 # The toolchain file an author passes as CMAKE_TOOLCHAIN_FILE.
 if(MACRO_TRIPLE)
   install(FILES cmake/toolchain-${MACRO_TARGET}.cmake DESTINATION ${data_dir} RENAME toolchain.cmake)
-  install(FILES cmake/toolchain-arm-common.cmake DESTINATION ${data_dir})
+  install(FILES cmake/toolchain-arm-common.cmake cmake/targets.cmake DESTINATION ${data_dir})
 endif()
 
 # macrohost.  On ARM the program goes to libexec, and bin/macrohost is a

@@ -11,9 +11,7 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 preset=${1:-native}
 case "$preset" in
-  native) run=() ;;
-  armhf) run=(qemu-arm -cpu cortex-a8 -L /usr/arm-linux-gnueabihf) ;;
-  armel) run=(qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi) ;;
+  native|armhf|armel) ;;
   *) echo "usage: $0 [native|armhf|armel]" >&2; exit 2 ;;
 esac
 
@@ -22,6 +20,10 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target macrohost rowshift mixsum >/dev/null
 
 b=build/$preset
+# How the build runs its target programs: under qemu-arm with the sandbox's
+# observer on ARM.
+run=()
+source "$b/target.env"
 show() {
   local line="\$" a
   for a in "${run[@]}" "$b/bin/macrohost" "$@"; do

@@ -1,5 +1,7 @@
 #include "elf_file.h"
 
+#include "macrohost_targets.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -912,10 +914,11 @@ bool isScript(const std::string &path)
 
 std::string emulatorFor(const std::string &target)
 {
-    if (target == "armhf")
-        return "qemu-arm -cpu cortex-a8 -L /usr/arm-linux-gnueabihf ";
-    if (target == "armel")
-        return "qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi ";
+#define MACROHOST_EMULATOR(name, triple, cpu)                                                                   \
+    if (target == name)                                                                                        \
+        return std::string("qemu-arm -cpu ") + cpu + " -L /usr/" + triple + " ";
+    MACROHOST_ARM_TARGETS(MACROHOST_EMULATOR)
+#undef MACROHOST_EMULATOR
     return "";
 }
 
