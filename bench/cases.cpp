@@ -1,6 +1,7 @@
 #include "cases.h"
 
 #include "baselines.h"
+#include "wrapper_calls.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // host calls, GetColorDepth and then the wrapper's own slot, with the shape
 // words, angles, count, pen and brush as the rules say they arrive.
 #include "fuzz_common.h"
+#include "wrapper_calls.h"
 
 #include <vector>
 

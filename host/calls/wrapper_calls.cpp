@@ -4,7 +4,7 @@ namespace macrohost {
 
 const std::array<WrapperCall, 7> &wrapperCalls()
 {
-    using W = WrapperCall;
+    using W = ShapeKind;
     static const std::array<WrapperCall, 7> all = {{
         {"DrawLinex", kDrawLine, W::Geo4, false,
          [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam) {

@@ -6,6 +6,7 @@
 
 #include "host_slots.h"
 #include "plugin.h"
+#include "shape.h"
 
 #include <array>
 #include <cstdint>
@@ -13,24 +14,10 @@
 
 namespace macrohost {
 
-// Every shape word any wrapper takes; each wrapper reads its own.
-struct Shape {
-    std::int32_t geo[5];
-    std::int32_t angle1, angle2;
-    std::uintptr_t points;
-    std::int32_t count;
-};
-
 struct WrapperCall {
-    enum Kind {
-        Geo4,    // geo1 to geo4
-        Geo5,    // geo1 to geo5
-        Polygon, // points, count
-        Angles,  // geo1 to geo4, angle1, angle2
-    };
     const char *name;
     int slot; // the host slot it draws with
-    Kind kind;
+    ShapeKind kind;
     bool takesBrush;
     std::int32_t (*call)(const PluginApi &api, HostTable host, const Shape &shape, PenParam pen,
                          BrushParam brush);

@@ -11,7 +11,7 @@ namespace macrohost {
 bool ruleWanted(const CheckOptions &o, const std::string &id)
 {
     const RuleInfo *info = findRule(id);
-    bool group = info != nullptr && info->conformance;
+    bool group = info != nullptr && info->conformance();
     auto names = [&](const std::set<std::string> &set) { return set.count(id) || (group && set.count("conformance")); };
     if (names(o.skip))
         return false;
@@ -43,7 +43,7 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
 
     bool anyFunction = false;
     for (const RuleInfo &r : allRules())
-        anyFunction = anyFunction || (r.conformance && std::string(r.id) != "conformance" && ruleWanted(o, r.id));
+        anyFunction = anyFunction || (r.part == RulePart::Function && ruleWanted(o, r.id));
     if (anyFunction && notLoaded.empty()) {
         ConformanceOptions c;
         c.timeout = o.timeout;

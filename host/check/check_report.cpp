@@ -4,69 +4,6 @@
 
 namespace macrohost {
 
-const std::vector<RuleInfo> &allRules()
-{
-    static const std::vector<RuleInfo> rules = {
-        {"file", "file", "an ELF shared object for 32-bit ARM (armhf or armel) or x86-64, not an executable", false},
-        {"target", "target", "the target this macrohost checks: an ARM macrohost takes plug-ins of its own ABI only", false},
-        {"loader-view", "loader's view",
-         "what the dynamic loader reads through the program headers and PT_DYNAMIC is whole: every table inside a "
-         "segment, every string inside its table",
-         false},
-        {"section-table", "section table",
-         "the section table, which tools read and the loader does not, agrees with the segments", false},
-        {"instruction-set", "instruction set",
-         "ARM build attributes within the oldest devices: armhf ARMv7-A with VFPv3-D16, no NEON, no hardware divide; "
-         "armel ARMv5TE without an FPU",
-         false},
-        {"soname", "soname", "DT_SONAME is the file's own name, as the host loads it", false},
-        {"needed-libraries", "needed libraries", "DT_NEEDED names only libc.so.6 and libm.so.6", false},
-        {"exports", "exports", "exactly the 14 documented names, each a function", false},
-        {"imports", "imports",
-         "only functions a plug-in may use: libc's string and memory functions, libm's maths, the start-up code's", false},
-        {"symbol-versions", "symbol versions", "ARM: no glibc symbol newer than GLIBC_2.4, the first of the ARM EABI port",
-         false},
-        {"symbol-hash", "symbol hash table", "ARM: a DT_HASH table, the only one that glibc before 2.5 reads", false},
-        {"relr", "RELR relocations", "no DT_RELR, which older loaders do not know", false},
-        {"text-relocations", "text relocations", "the code is not patched at load (no TEXTREL)", false},
-        {"rpath", "RPATH and RUNPATH", "no library search path for the host's loader", false},
-        {"stack", "stack", "a PT_GNU_STACK header that keeps the stack not executable", false},
-        {"writable-code", "writable code", "no loaded segment is both writable and executable", false},
-        {"segment-alignment", "segment alignment", "every PT_LOAD aligned to at least the page size", false},
-        {"load-time-code", "load-time code",
-         "no code of its own at load, at unload or when a name is looked up: only the start-up code", false},
-        {"static-state", "static state",
-         "no writable data beyond trim1's 4096-byte buffer and the start-up code's: a macro keeps no state between calls",
-         false},
-        {"own-calls", "own calls", "calls of its own documented functions are bound at link time (-Bsymbolic)", false},
-        {"relro-bind-now", "RELRO and bind-now", "full RELRO and bound at load; a warning, a failure with --strict", false},
-        {"trim1", "trim1", "trim1 against its rules", true},
-        {"xReadLocal", "xReadLocal", "xReadLocal against its rules, through a recording host", true},
-        {"xWriteLocal", "xWriteLocal", "xWriteLocal against its rules, through a recording host", true},
-        {"RGBGray", "RGBGray", "RGBGray over every colour and beyond", true},
-        {"CheckPenParam", "CheckPenParam", "CheckPenParam over every style, width and colour", true},
-        {"CheckBrushParam", "CheckBrushParam", "CheckBrushParam over patterns and colours", true},
-        {"DrawLinex", "DrawLinex", "DrawLinex against its rules, through a recording host", true},
-        {"DrawRectx", "DrawRectx", "DrawRectx against its rules, through a recording host", true},
-        {"DrawRndRectx", "DrawRndRectx", "DrawRndRectx against its rules, through a recording host", true},
-        {"DrawPolygx", "DrawPolygx", "DrawPolygx against its rules, through a recording host", true},
-        {"DrawEclipsx", "DrawEclipsx", "DrawEclipsx against its rules, through a recording host", true},
-        {"DrawArcx", "DrawArcx", "DrawArcx against its rules, through a recording host", true},
-        {"DrawPiex", "DrawPiex", "DrawPiex against its rules, through a recording host", true},
-        {"conformance", "conformance",
-         "how the support functions were run: not at all (and why), or with which seed", true},
-    };
-    return rules;
-}
-
-const RuleInfo *findRule(const std::string &id)
-{
-    for (const RuleInfo &r : allRules())
-        if (id == r.id)
-            return &r;
-    return nullptr;
-}
-
 const char *statusTag(RuleResult::Status s)
 {
     switch (s) {

@@ -4,23 +4,13 @@
 #ifndef MACROHOST_CHECK_REPORT_H
 #define MACROHOST_CHECK_REPORT_H
 
+#include "rule_list.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace macrohost {
-
-struct RuleInfo {
-    const char *id;          // "load-time-code": for --only, --skip, JSON, JUnit, SARIF
-    const char *title;       // "load-time code": what the text report shows
-    const char *description; // one line for --list-rules and SARIF
-    bool conformance;        // a support function's behaviour, not the file
-};
-
-// Every rule, in the order a report gives them.
-const std::vector<RuleInfo> &allRules();
-// The rule of that id, or null.
-const RuleInfo *findRule(const std::string &id);
 
 struct RuleResult {
     enum Status { Ok, Fail, Warn, Note };

@@ -727,7 +727,7 @@ RuleResult checkWrapper(const std::string &path, const ConformanceOptions &o, co
     twice.depths[1] = 8;
     twice.calls = 2;
     cases.push_back(twice);
-    if (w.kind == WrapperCall::Angles)
+    if (w.kind == ShapeKind::Angles)
         for (const AngleCase &a : kAngleCases) {
             WrapperCase c = base;
             c.shape.angle1 = a.a1;
@@ -735,7 +735,7 @@ RuleResult checkWrapper(const std::string &path, const ConformanceOptions &o, co
             c.depths[0] = c.depths[1] = 16;
             cases.push_back(c);
         }
-    if (w.kind == WrapperCall::Polygon)
+    if (w.kind == ShapeKind::Polygon)
         for (const ClampCase &n : kCountCases)
             for (std::uintptr_t points : {std::uintptr_t{0}, std::uintptr_t{1}, ~std::uintptr_t{0}}) {
                 WrapperCase c = base;
@@ -841,24 +841,22 @@ RuleResult checkWrapper(const std::string &path, const ConformanceOptions &o, co
 
 // ---- All of them ---------------------------------------------------------------------
 
-struct FunctionCheck {
-    const char *name;
-    std::function<RuleResult(const std::string &, const ConformanceOptions &)> run;
-};
-
-std::vector<FunctionCheck> functionChecks()
+// The check of each support function, by its rule in rules.def: the
+// drawing wrappers share one, through their table.
+RuleResult checkFunction(const RuleInfo &rule, const std::string &path, const ConformanceOptions &o)
 {
-    std::vector<FunctionCheck> all = {
-        {"trim1", checkTrim},
-        {"xReadLocal", [](const std::string &p, const ConformanceOptions &o) { return checkDevice(p, o, false); }},
-        {"xWriteLocal", [](const std::string &p, const ConformanceOptions &o) { return checkDevice(p, o, true); }},
-        {"RGBGray", checkGrey},
-        {"CheckPenParam", checkPen},
-        {"CheckBrushParam", checkBrush},
-    };
-    for (const WrapperCall &w : wrapperCalls())
-        all.push_back({w.name, [&w](const std::string &p, const ConformanceOptions &o) { return checkWrapper(p, o, w); }});
-    return all;
+    switch (rule.rule) {
+    case Rule::trim1: return checkTrim(path, o);
+    case Rule::xReadLocal: return checkDevice(path, o, false);
+    case Rule::xWriteLocal: return checkDevice(path, o, true);
+    case Rule::RGBGray: return checkGrey(path, o);
+    case Rule::CheckPenParam: return checkPen(path, o);
+    case Rule::CheckBrushParam: return checkBrush(path, o);
+    default: break;
+    }
+    if (const WrapperCall *w = findWrapper(rule.id))
+        return checkWrapper(path, o, *w);
+    return {RuleResult::Fail, rule.id, "this macrohost has no check of " + std::string(rule.id), {}};
 }
 
 bool exports(const ElfFile &elf, const std::string &name)
@@ -886,14 +884,14 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     }
     std::vector<RuleResult> results;
     std::vector<std::string> absent;
-    for (const FunctionCheck &f : functionChecks()) {
-        if (!wanted(f.name))
+    for (const RuleInfo &r : allRules()) {
+        if (r.part != RulePart::Function || !wanted(r.id))
             continue;
-        if (!exports(elf, f.name)) {
-            absent.push_back(f.name);
+        if (!exports(elf, r.id)) {
+            absent.push_back(r.id);
             continue;
         }
-        results.push_back(f.run(path, o));
+        results.push_back(checkFunction(r, path, o));
     }
     if (!results.empty() && !sandboxNote().empty())
         results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});

@@ -15,14 +15,23 @@ namespace macrohost {
 
 namespace {
 
-RuleResult ok(const std::string &rule, const std::string &summary)
+// What every judge of the file gets.
+struct FileInput {
+    const ElfFile &elf;
+    const std::string &path; // as the user named it
+    bool strict;             // warnings fail
+};
+
+// A judge's results name no rule: checkStatic puts in the id of the rule
+// it judged.
+RuleResult ok(const std::string &summary)
 {
-    return {RuleResult::Ok, rule, summary, {}};
+    return {RuleResult::Ok, "", summary, {}};
 }
 
-RuleResult fail(const std::string &rule, const std::string &summary, std::vector<std::string> details = {})
+RuleResult fail(const std::string &summary, std::vector<std::string> details = {})
 {
-    return {RuleResult::Fail, rule, summary, std::move(details)};
+    return {RuleResult::Fail, "", summary, std::move(details)};
 }
 
 std::string join(const std::vector<std::string> &v, const char *sep = ", ")
@@ -60,70 +69,74 @@ std::vector<int> versionNumbers(const std::string &v)
     return n;
 }
 
-RuleResult fileRule(const ElfFile &e)
+RuleResult judgeFile(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::string what;
     if (isArm(e)) {
         if ((e.flags & EF_ARM_EABIMASK) != EF_ARM_EABI_VER5)
-            return fail("file", "a 32-bit ARM shared object, but not of the EABI version 5 that the devices run");
+            return fail("a 32-bit ARM shared object, but not of the EABI version 5 that the devices run");
         what = (e.flags & EF_ARM_ABI_FLOAT_HARD) ? "32-bit ARM, armhf (hard-float EABI)" : "32-bit ARM, armel (soft-float EABI)";
     } else if (e.machine == EM_X86_64 && e.is64) {
         what = "x86-64 (the PC build)";
     } else {
-        return fail("file", "a shared object for " + machineName(e.machine, e.is64) +
+        return fail("a shared object for " + machineName(e.machine, e.is64) +
                                 ": a plug-in is for 32-bit ARM (or x86-64 on the PC)");
     }
     if (e.hasInterpreter)
-        return fail("file", "an executable (it names a program interpreter, PT_INTERP), not a shared object",
+        return fail("an executable (it names a program interpreter, PT_INTERP), not a shared object",
                     {"a plug-in is linked with -shared, without -pie"});
-    return ok("file", "ELF shared object, " + what);
+    return ok("ELF shared object, " + what);
 }
 
-RuleResult targetRule(const ElfFile &e)
+RuleResult judgeTarget(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::string theirs = targetOf(e), ours = hostTarget();
     if (theirs == ours)
-        return ok("target", theirs + ", as this macrohost");
+        return ok(theirs + ", as this macrohost");
     std::string run = "check it with the " + theirs + " macrohost: " + macrohostCommandFor(theirs) + " check ...";
     // The PC's macrohost judges the file of any target; an ARM one only
     // plug-ins of its own ABI, which is what runs on its devices.
     if (ours == "x86-64")
-        return {RuleResult::Ok, "target", "an " + theirs + " plug-in: this macrohost checks its file; its support "
+        return {RuleResult::Ok, "", "an " + theirs + " plug-in: this macrohost checks its file; its support "
                                           "functions run only in the " + theirs + " macrohost", {run}};
-    return fail("target", "an " + theirs + " plug-in, but this macrohost is " + ours + ": its devices cannot load it", {run});
+    return fail("an " + theirs + " plug-in, but this macrohost is " + ours + ": its devices cannot load it", {run});
 }
 
-RuleResult loaderViewRule(const ElfFile &e)
+RuleResult judgeLoaderView(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     if (e.damage.empty())
-        return ok("loader-view", "the program headers, PT_DYNAMIC and every table it names lie inside the file");
+        return ok("the program headers, PT_DYNAMIC and every table it names lie inside the file");
     std::vector<std::string> details = e.damage;
     if (details.size() > 8) {
         std::size_t more = details.size() - 8;
         details.resize(8);
         details.push_back("... and " + std::to_string(more) + " more");
     }
-    return fail("loader-view", "the dynamic loader cannot read it as a plug-in", details);
+    return fail("the dynamic loader cannot read it as a plug-in", details);
 }
 
-RuleResult sectionTableRule(const ElfFile &e)
+RuleResult judgeSectionTable(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     if (e.sections.empty() && e.disagreements.empty())
-        return {RuleResult::Note, "section-table", "none: judged from its segments, as the loader reads it", {}};
+        return {RuleResult::Note, "", "none: judged from its segments, as the loader reads it", {}};
     if (e.disagreements.empty())
-        return ok("section-table", "agrees with the segments");
+        return ok("agrees with the segments");
     std::vector<std::string> details = e.disagreements;
     details.push_back("the loader reads the segments; a tool that reads the sections would see another file");
-    return fail("section-table", "tells another story than the segments the loader reads", details);
+    return fail("tells another story than the segments the loader reads", details);
 }
 
 // What the build attributes say the code needs, against what the devices of
 // its float ABI have.
-RuleResult instructionRule(const ElfFile &e)
+RuleResult judgeInstructionSet(const FileInput &in)
 {
-    const char *rule = "instruction-set";
+    const ElfFile &e = in.elf;
     if (!e.hasArmAttributes)
-        return {RuleResult::Warn, rule, "no build attributes (.ARM.attributes): cannot tell which instructions it needs", {}};
+        return {RuleResult::Warn, "", "no build attributes (.ARM.attributes): cannot tell which instructions it needs", {}};
     auto get = [&](unsigned tag) {
         auto it = e.armAttributes.find(tag);
         return it == e.armAttributes.end() ? std::uint64_t{0} : it->second;
@@ -150,31 +163,34 @@ RuleResult instructionRule(const ElfFile &e)
     if (simd != 0)
         problems.push_back("Tag_Advanced_SIMD_arch " + armSimdName(simd) + ": the devices have no NEON");
     if (problems.empty())
-        return ok(rule, "needs " + needs);
+        return ok("needs " + needs);
     problems.push_back(std::string("usual cause: compiler flags for a newer core; build with the ") +
                        (hard ? "armhf" : "armel") + " toolchain's defaults (-march, -mfpu, -mcpu unset)");
-    return fail(rule, "needs " + needs, problems);
+    return fail("needs " + needs, problems);
 }
 
-RuleResult sonameRule(const ElfFile &e, const std::string &path)
+RuleResult judgeSoname(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
+    const std::string &path = in.path;
     std::string want = baseName(path);
     if (e.hasSoname && e.soname == want)
-        return ok("soname", e.soname);
+        return ok(e.soname);
     std::string fix = "fix: link with -Wl,-soname," + want + " (add_macro_plugin does)";
     if (!e.hasSoname)
-        return fail("soname", "none; the host wants the file's name, " + want, {fix});
-    return fail("soname", "'" + e.soname + "', but the file is " + want, {fix + ", or name the file " + e.soname});
+        return fail("none; the host wants the file's name, " + want, {fix});
+    return fail("'" + e.soname + "', but the file is " + want, {fix + ", or name the file " + e.soname});
 }
 
-RuleResult neededRule(const ElfFile &e)
+RuleResult judgeNeededLibraries(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::vector<std::string> extra;
     for (const std::string &n : e.needed)
         if (n != "libc.so.6" && n != "libm.so.6")
             extra.push_back(n);
     if (extra.empty())
-        return ok("needed-libraries", e.needed.empty() ? "none" : join(e.needed));
+        return ok(e.needed.empty() ? "none" : join(e.needed));
     std::vector<std::string> details;
     for (const std::string &n : extra) {
         std::string why = "needs " + n + ": a plug-in may need only libc.so.6 and libm.so.6";
@@ -182,7 +198,7 @@ RuleResult neededRule(const ElfFile &e)
             why += "; usual cause: linked by g++ without -nodefaultlibs (add_macro_plugin links libc, libm and the static libgcc only)";
         details.push_back(why);
     }
-    return fail("needed-libraries", join(e.needed), details);
+    return fail(join(e.needed), details);
 }
 
 bool exported(const ElfSymbol &s)
@@ -197,8 +213,9 @@ bool documented(const std::string &name)
                         [&](const char *n) { return name == n; }) != kDocumentedNames.end();
 }
 
-RuleResult exportsRule(const ElfFile &e)
+RuleResult judgeExports(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::set<std::string> found;
     std::vector<std::string> details;
     for (const ElfSymbol &s : e.dynamicSymbols) {
@@ -228,13 +245,14 @@ RuleResult exportsRule(const ElfFile &e)
     else if (!missing.empty() && found.size() == 1 && found.count("macro_main"))
         details.push_back("hint: only macro_main is there: the support library is missing from the link");
     if (details.empty())
-        return ok("exports", "exactly the " + std::to_string(kDocumentedNames.size()) + " documented names, all functions");
-    return fail("exports", std::to_string(found.size()) + " of " + std::to_string(kDocumentedNames.size()) +
+        return ok("exactly the " + std::to_string(kDocumentedNames.size()) + " documented names, all functions");
+    return fail(std::to_string(found.size()) + " of " + std::to_string(kDocumentedNames.size()) +
                                " documented names", details);
 }
 
-RuleResult importsRule(const ElfFile &e)
+RuleResult judgeImports(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::vector<std::string> imports, details;
     for (const ElfSymbol &s : e.dynamicSymbols) {
         if (s.defined || s.name.empty())
@@ -247,15 +265,16 @@ RuleResult importsRule(const ElfFile &e)
             imports.push_back(shown);
     }
     if (details.empty())
-        return ok("imports", imports.empty() ? "none" : join(imports));
+        return ok(imports.empty() ? "none" : join(imports));
     if (std::any_of(details.begin(), details.end(), [](const std::string &d) { return d.find("C++") != std::string::npos; }))
         details.push_back("usual cause: new, a throwing container, RTTI or a guarded static in C++; build with "
                           "-fno-exceptions -fno-rtti -fno-threadsafe-statics, link with -nodefaultlibs -z defs");
-    return fail("imports", std::to_string(details.size()) + " import(s) a plug-in may not use", details);
+    return fail(std::to_string(details.size()) + " import(s) a plug-in may not use", details);
 }
 
-RuleResult versionsRule(const ElfFile &e)
+RuleResult judgeSymbolVersions(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     const std::vector<int> newest = {2, 4};
     std::vector<std::string> details;
     std::set<std::string> seen;
@@ -267,66 +286,73 @@ RuleResult versionsRule(const ElfFile &e)
             details.push_back(s.name + "@" + s.version + " is newer than GLIBC_2.4: older devices lack it");
     }
     if (details.empty())
-        return ok("symbol-versions", seen.empty() ? "no glibc version needed" : "at most GLIBC_2.4 (" + join({seen.begin(), seen.end()}) + ")");
-    return fail("symbol-versions", "needs glibc newer than GLIBC_2.4, the first of the ARM EABI port", details);
+        return ok(seen.empty() ? "no glibc version needed" : "at most GLIBC_2.4 (" + join({seen.begin(), seen.end()}) + ")");
+    return fail("needs glibc newer than GLIBC_2.4, the first of the ARM EABI port", details);
 }
 
-RuleResult hashRule(const ElfFile &e)
+RuleResult judgeSymbolHash(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::string tables = std::string(e.hasHash ? "DT_HASH" : "") + (e.hasHash && e.hasGnuHash ? " and " : "") +
                          (e.hasGnuHash ? "DT_GNU_HASH" : "");
     if (e.hasHash)
-        return ok("symbol-hash", tables);
-    return fail("symbol-hash", "only DT_GNU_HASH: glibc before 2.5 reads only DT_HASH, so the oldest ARM loaders find none of its names",
+        return ok(tables);
+    return fail("only DT_GNU_HASH: glibc before 2.5 reads only DT_HASH, so the oldest ARM loaders find none of its names",
                 {"link with -Wl,--hash-style=both (add_macro_plugin and pkg-config's macrolib flags do)"});
 }
 
-RuleResult relrRule(const ElfFile &e)
+RuleResult judgeRelr(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     if (!e.hasRelr)
-        return ok("relr", "none");
-    return fail("relr", "DT_RELR relocations: loaders before glibc 2.36 do not apply them",
+        return ok("none");
+    return fail("DT_RELR relocations: loaders before glibc 2.36 do not apply them",
                 {"link without -z pack-relative-relocs"});
 }
 
-RuleResult textrelRule(const ElfFile &e)
+RuleResult judgeTextRelocations(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     if (!e.textrel)
-        return ok("text-relocations", "none");
-    return fail("text-relocations", "the code is patched at load (TEXTREL)",
+        return ok("none");
+    return fail("the code is patched at load (TEXTREL)",
                 {"usual cause: an object compiled without -fPIC, or assembly that stores absolute addresses in .text"});
 }
 
-RuleResult rpathRule(const ElfFile &e)
+RuleResult judgeRpath(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     if (e.rpath.empty())
-        return ok("rpath", "none");
-    return fail("rpath", join(e.rpath), {"a plug-in must not tell the host's loader where to look: link without -rpath"});
+        return ok("none");
+    return fail(join(e.rpath), {"a plug-in must not tell the host's loader where to look: link without -rpath"});
 }
 
-RuleResult stackRule(const ElfFile &e)
+RuleResult judgeStack(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     for (const ElfSegment &s : e.segments)
         if (s.type == PT_GNU_STACK)
-            return (s.flags & PF_X) ? fail("stack", "executable (PT_GNU_STACK has PF_X)", {"link with -z noexecstack"})
-                                    : ok("stack", "not executable");
-    return fail("stack", "no PT_GNU_STACK header: the loader makes the stack executable", {"link with -z noexecstack"});
+            return (s.flags & PF_X) ? fail("executable (PT_GNU_STACK has PF_X)", {"link with -z noexecstack"})
+                                    : ok("not executable");
+    return fail("no PT_GNU_STACK header: the loader makes the stack executable", {"link with -z noexecstack"});
 }
 
-RuleResult writableCodeRule(const ElfFile &e)
+RuleResult judgeWritableCode(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::vector<std::string> details;
     for (const ElfSegment &s : e.segments)
         if (s.type == PT_LOAD && (s.flags & PF_W) && (s.flags & PF_X))
             details.push_back("the PT_LOAD at " + hex(s.vaddr) + " is writable and executable");
     if (details.empty())
-        return ok("writable-code", "no segment both writable and executable");
+        return ok("no segment both writable and executable");
     details.push_back("usual cause: a linker script or -z execstack-like flags; link with the toolchain's defaults");
-    return fail("writable-code", "code that can be written at run time", details);
+    return fail("code that can be written at run time", details);
 }
 
-RuleResult alignmentRule(const ElfFile &e)
+RuleResult judgeSegmentAlignment(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::vector<std::string> details;
     for (const ElfSegment &s : e.segments) {
         if (s.type != PT_LOAD)
@@ -339,18 +365,19 @@ RuleResult alignmentRule(const ElfFile &e)
                               "cannot map together");
     }
     if (details.empty())
-        return ok("segment-alignment", "every PT_LOAD aligned to a page or more");
-    return fail("segment-alignment", "the loader cannot map every segment", details);
+        return ok("every PT_LOAD aligned to a page or more");
+    return fail("the loader cannot map every segment", details);
 }
 
-RuleResult loadCodeRule(const ElfFile &e)
+RuleResult judgeLoadTimeCode(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::vector<std::string> details = codeRunAtLoad(e);
     if (details.empty())
-        return ok("load-time-code", "none of its own (only the start-up code's)");
+        return ok("none of its own (only the start-up code's)");
     details.push_back("usual cause: a static object with a constructor or destructor, __attribute__((constructor)), "
                       "-Wl,-init or an ifunc; move the work into the functions");
-    return fail("load-time-code", "runs code of its own at load, unload or lookup", details);
+    return fail("runs code of its own at load, unload or lookup", details);
 }
 
 // ---- Static state ---------------------------------------------------------------
@@ -408,9 +435,9 @@ bool linkerSection(const std::string &name)
 
 constexpr std::uint64_t kTrimBuffer = 4096;
 
-RuleResult staticStateRule(const ElfFile &e)
+RuleResult judgeStaticState(const FileInput &in)
 {
-    const char *rule = "static-state";
+    const ElfFile &e = in.elf;
     std::vector<Range> ranges = stateRanges(e);
     std::uint64_t word = e.is64 ? 8 : 4;
     // trim1's buffer, and the start-up code's handle and flag with their
@@ -461,16 +488,17 @@ RuleResult staticStateRule(const ElfFile &e)
                           ", with alignment at most " + std::to_string(allowed - kTrimBuffer));
     }
     if (details.empty())
-        return ok(rule, e.staticSymbols.empty() ? "no more writable data than trim1's buffer and the start-up code's (" +
+        return ok(e.staticSymbols.empty() ? "no more writable data than trim1's buffer and the start-up code's (" +
                                                       join(where) + ")"
                                                 : "only trim1's buffer and the start-up code's");
     details.push_back("a static or global variable of the macro, or a function-local static: keep what a call "
                       "needs in its locals, or in the memory the host hands over");
-    return fail(rule, "the macro keeps state between calls", details);
+    return fail("the macro keeps state between calls", details);
 }
 
-RuleResult ownCallsRule(const ElfFile &e)
+RuleResult judgeOwnCalls(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
     std::set<std::string> own, named;
     for (const ElfSymbol &s : e.dynamicSymbols)
         if (exported(s) && documented(s.name))
@@ -481,16 +509,18 @@ RuleResult ownCallsRule(const ElfFile &e)
             named.insert(n);
     }
     if (named.empty())
-        return ok("own-calls", "bound at link time");
+        return ok("bound at link time");
     std::vector<std::string> details;
     for (const std::string &n : named)
         details.push_back("reaches its own " + n + " through a dynamic relocation: the host or another plug-in could take the call");
     details.push_back("fix: link with -Bsymbolic (add_macro_plugin does)");
-    return fail("own-calls", "not bound at link time", details);
+    return fail("not bound at link time", details);
 }
 
-RuleResult relroRule(const ElfFile &e, bool strict)
+RuleResult judgeRelroBindNow(const FileInput &in)
 {
+    const ElfFile &e = in.elf;
+    const bool strict = in.strict;
     bool relro = std::any_of(e.segments.begin(), e.segments.end(), [](const ElfSegment &s) { return s.type == PT_GNU_RELRO; });
     std::vector<std::string> missing;
     if (!relro)
@@ -498,42 +528,46 @@ RuleResult relroRule(const ElfFile &e, bool strict)
     if (!e.bindNow)
         missing.push_back("not bound at load (-z now)");
     if (missing.empty())
-        return ok("relro-bind-now", "full RELRO, bound at load");
-    return {strict ? RuleResult::Fail : RuleResult::Warn, "relro-bind-now", join(missing),
+        return ok("full RELRO, bound at load");
+    return {strict ? RuleResult::Fail : RuleResult::Warn, "", join(missing),
             {"link with -z relro -z now, so that the tables the loader fills are read-only afterwards"}};
+}
+
+// The judge of each rule of the file, by its name in rules.def.
+RuleResult judge(Rule rule, const FileInput &in)
+{
+    switch (rule) {
+#define MACROHOST_JUDGE_File(name) case Rule::name: return judge##name(in);
+#define MACROHOST_JUDGE_ArmFile(name) MACROHOST_JUDGE_File(name)
+#define MACROHOST_JUDGE_Function(name) case Rule::name:
+#define MACROHOST_JUDGE_Summary(name) case Rule::name:
+#define MACROHOST_RULE(name, id, title, description, part) MACROHOST_JUDGE_##part(name)
+#include "rules.def"
+#undef MACROHOST_RULE
+#undef MACROHOST_JUDGE_File
+#undef MACROHOST_JUDGE_ArmFile
+#undef MACROHOST_JUDGE_Function
+#undef MACROHOST_JUDGE_Summary
+        break;
+    }
+    return {};
 }
 
 } // namespace
 
 std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict)
 {
+    FileInput in{elf, path, strict};
     std::vector<RuleResult> r;
-    r.push_back(fileRule(elf));
-    if (r.back().status == RuleResult::Fail)
-        return r;
-    r.push_back(targetRule(elf));
-    r.push_back(loaderViewRule(elf));
-    r.push_back(sectionTableRule(elf));
-    if (isArm(elf))
-        r.push_back(instructionRule(elf));
-    r.push_back(sonameRule(elf, path));
-    r.push_back(neededRule(elf));
-    r.push_back(exportsRule(elf));
-    r.push_back(importsRule(elf));
-    if (isArm(elf)) {
-        r.push_back(versionsRule(elf));
-        r.push_back(hashRule(elf));
+    for (const RuleInfo &rule : allRules()) {
+        if (rule.part != RulePart::File && !(rule.part == RulePart::ArmFile && isArm(elf)))
+            continue;
+        r.push_back(judge(rule.rule, in));
+        r.back().rule = rule.id;
+        // A file that is no plug-in file is read no further.
+        if (rule.rule == Rule::File && r.back().status == RuleResult::Fail)
+            break;
     }
-    r.push_back(relrRule(elf));
-    r.push_back(textrelRule(elf));
-    r.push_back(rpathRule(elf));
-    r.push_back(stackRule(elf));
-    r.push_back(writableCodeRule(elf));
-    r.push_back(alignmentRule(elf));
-    r.push_back(loadCodeRule(elf));
-    r.push_back(staticStateRule(elf));
-    r.push_back(ownCallsRule(elf));
-    r.push_back(relroRule(elf, strict));
     return r;
 }
 

@@ -112,7 +112,7 @@ int checkCommand(const CheckCommandOptions &o)
         } else {
             r = checkPlugin(*elf, path, options);
             for (const RuleResult &x : r.results)
-                conformanceRan = conformanceRan || (findRule(x.rule) && findRule(x.rule)->conformance &&
+                conformanceRan = conformanceRan || (findRule(x.rule) && findRule(x.rule)->conformance() &&
                                                     x.rule != "conformance");
             failed = failed || r.failed() > 0;
             if (o.format == "text")

@@ -8,9 +8,8 @@
 # (stdout_no_reader), with an endless line on its standard input
 # (stdin_zero), or with one more argument, an empty one (empty_last).  JSON_EXPECT parses stdout as JSON and checks the
 # members named by their path, dots between the keys and the indices.
-# The line in which a sanitizer build, or a run under valgrind, says what
-# of the sandbox did not apply is left out before matching, unless
-# KEEP_NOTE.
+# The line in which a sanitizer build says what of the sandbox did not
+# apply is left out before matching, unless KEEP_NOTE.
 # Bad input (exit 2) must give one line on stderr and nothing on stdout,
 # unless ALLOW_STDOUT (a check that reports the files it could read, or a
 # document in a machine format).
@@ -59,8 +58,14 @@ if(DEFINED ENV{MACROHOST_WRAPPER})
   string(REGEX REPLACE "^\n+" "" err "${err}")
 endif()
 
+# Under a checker (valgrind) the note is the checker's doing, in both
+# streams (check reports it as a note line).
+if(DEFINED ENV{MACROHOST_WRAPPER})
+  string(REGEX REPLACE "(^|\n)macrohost: note: under valgrind nothing watches[^\n]*\n" "\\1" err "${err}")
+  string(REGEX REPLACE "(^|\n)note conformance: under valgrind nothing watches[^\n]*\n" "\\1" out "${out}")
+endif()
 if(NOT KEEP_NOTE)
-  string(REGEX REPLACE "(^|\n)macrohost: note: (this build has no system-call filter|under valgrind nothing watches)[^\n]*\n" "\\1" err "${err}")
+  string(REGEX REPLACE "(^|\n)macrohost: note: this build has no system-call filter[^\n]*\n" "\\1" err "${err}")
 endif()
 
 set(problems "")

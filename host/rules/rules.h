@@ -7,7 +7,7 @@
 #define MACROHOST_RULES_H
 
 #include "macrolib.h"
-#include "wrapper_calls.h"
+#include "shape.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -262,13 +262,13 @@ inline std::int32_t plainMirror(std::int32_t angle)
 
 // The words a wrapper's host routine receives for a shape, before the pen
 // and the brush.
-inline std::vector<std::int64_t> plainHostWords(WrapperCall::Kind kind, const Shape &s)
+inline std::vector<std::int64_t> plainHostWords(ShapeKind kind, const Shape &s)
 {
     switch (kind) {
-    case WrapperCall::Geo4: return {s.geo[0], s.geo[1], s.geo[2], s.geo[3]};
-    case WrapperCall::Geo5: return {s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.geo[4]};
-    case WrapperCall::Polygon: return {static_cast<std::int64_t>(s.points), s.count > 0 ? s.count : 1};
-    case WrapperCall::Angles:
+    case ShapeKind::Geo4: return {s.geo[0], s.geo[1], s.geo[2], s.geo[3]};
+    case ShapeKind::Geo5: return {s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.geo[4]};
+    case ShapeKind::Polygon: return {static_cast<std::int64_t>(s.points), s.count > 0 ? s.count : 1};
+    case ShapeKind::Angles:
         return {s.geo[0], s.geo[1], s.geo[2], s.geo[3], plainMirror(s.angle2), plainMirror(s.angle1)};
     }
     return {};

@@ -1,0 +1,40 @@
+// The rules a plug-in is held to, from rules.def: what --list-rules, --only
+// and --skip, every report format and both parts of check go by.
+#ifndef MACROHOST_RULE_LIST_H
+#define MACROHOST_RULE_LIST_H
+
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+enum class Rule {
+#define MACROHOST_RULE(name, id, title, description, part) name,
+#include "rules.def"
+#undef MACROHOST_RULE
+};
+
+// Who judges a rule (see rules.def).
+enum class RulePart { File, ArmFile, Function, Summary };
+
+struct RuleInfo {
+    Rule rule;
+    const char *id;          // "load-time-code": for --only, --skip, JSON, JUnit, SARIF
+    const char *title;       // "load-time code": what the text report shows
+    const char *description; // one line for --list-rules and SARIF
+    RulePart part;
+
+    // A support function's behaviour, or how they ran, not the file.
+    bool conformance() const { return part == RulePart::Function || part == RulePart::Summary; }
+};
+
+// Every rule, in the order a report gives them.
+const std::vector<RuleInfo> &allRules();
+// The rule of that id, or null.
+const RuleInfo *findRule(const std::string &id);
+// The rule's own entry.
+const RuleInfo &ruleInfo(Rule rule);
+
+} // namespace macrohost
+
+#endif
