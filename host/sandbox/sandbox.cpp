@@ -236,7 +236,7 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     Saved saved[] = {{SIGCHLD, {}}, {SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
     struct sigaction wake = {};
     wake.sa_handler = onChild;
-    wake.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    wake.sa_flags = SA_RESTART; // stops too: a tracee's stop wakes the wait
     sigemptyset(&wake.sa_mask);
     sigaction(SIGCHLD, &wake, &saved[0].old);
     // A signal that ends this process ends the child first; one that the
