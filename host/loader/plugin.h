@@ -3,7 +3,6 @@
 #ifndef MACROHOST_PLUGIN_H
 #define MACROHOST_PLUGIN_H
 
-#include "elf_file.h"
 #include "macrolib.h"
 
 #include <array>
@@ -31,6 +30,8 @@ enum class LoadFrom {
     // The file itself, by its path: what a debugger finds by name.
     Path,
 };
+
+struct ElfFile;
 
 // Why this program may not load the file at path, and whose fault that
 // is: a file that is no plug-in for this machine (another machine's, an
