@@ -63,9 +63,6 @@ TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
     EXPECT_FALSE(Plugin::open(path, error));
     std::string want = weAreArm ? "is a 32-bit x86 plug-in" : "is an armel plug-in, but this macrohost is x86-64";
     EXPECT_NE(error.find(want), std::string::npos) << error;
-    if (!weAreArm) {
-        EXPECT_NE(error.find("qemu-arm"), std::string::npos) << error;
-    }
     std::remove(path.c_str());
 }
 

@@ -22,7 +22,7 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
 {
     CheckReport report;
     report.path = path;
-    std::vector<RuleResult> found = checkStatic(elf, path, o.strict);
+    std::vector<RuleResult> found = checkStatic(elf, path, o.strict, o.commandFor);
     auto failed = [&](const char *rule) {
         return std::any_of(found.begin(), found.end(),
                            [&](const RuleResult &r) { return r.rule == rule && r.status == RuleResult::Fail; });
@@ -49,6 +49,7 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
         c.timeout = o.timeout;
         c.seed = o.seed;
         c.strict = o.strict;
+        c.commandFor = o.commandFor;
         for (RuleResult &r : checkConformance(elf, path, c, [&](const std::string &id) { return ruleWanted(o, id); }))
             report.results.push_back(std::move(r));
     } else if (anyFunction && notLoaded != "-") {

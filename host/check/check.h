@@ -7,6 +7,7 @@
 
 #include "check_report.h"
 #include "elf_file.h"
+#include "static_rules.h"
 
 #include <cstdint>
 #include <set>
@@ -21,6 +22,9 @@ struct CheckOptions {
     // Rule ids to run only, or to leave out; "conformance" stands for every
     // support function.
     std::set<std::string> only, skip;
+    // How to run another target's macrohost, for hints; null gives a
+    // placeholder.
+    MacrohostCommandFor commandFor = nullptr;
 };
 
 // Whether the options ask for the rule.

@@ -880,7 +880,7 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         return {{RuleResult::Note, "conformance",
                  "not run here: an " + theirs + " plug-in runs its support functions only in the " + theirs +
                      " macrohost",
-                 {"run: " + macrohostCommandFor(theirs) + " check " + path}}};
+                 {"run: " + otherMacrohost(o.commandFor, theirs) + " check " + path}}};
     }
     std::vector<RuleResult> results;
     std::vector<std::string> absent;

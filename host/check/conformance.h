@@ -8,6 +8,7 @@
 
 #include "check_report.h"
 #include "elf_file.h"
+#include "static_rules.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@ struct ConformanceOptions {
     double timeout = 20;     // per support function, in seconds
     std::uint64_t seed = 1;  // of the drawn cases
     bool strict = false;     // a warning fails
+    MacrohostCommandFor commandFor = nullptr; // for the hint of a foreign plug-in
 };
 
 // One RuleResult per support function the plug-in exports and `wanted`

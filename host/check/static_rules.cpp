@@ -20,6 +20,7 @@ struct FileInput {
     const ElfFile &elf;
     const std::string &path; // as the user named it
     bool strict;             // warnings fail
+    MacrohostCommandFor commandFor;
 };
 
 // A judge's results name no rule: checkStatic puts in the id of the rule
@@ -95,7 +96,7 @@ RuleResult judgeTarget(const FileInput &in)
     std::string theirs = targetOf(e), ours = hostTarget();
     if (theirs == ours)
         return ok(theirs + ", as this macrohost");
-    std::string run = "check it with the " + theirs + " macrohost: " + macrohostCommandFor(theirs) + " check ...";
+    std::string run = "check it with the " + theirs + " macrohost: " + otherMacrohost(in.commandFor, theirs) + " check ...";
     // The PC's macrohost judges the file of any target; an ARM one only
     // plug-ins of its own ABI, which is what runs on its devices.
     if (ours == "x86-64")
@@ -555,9 +556,15 @@ RuleResult judge(Rule rule, const FileInput &in)
 
 } // namespace
 
-std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict)
+std::string otherMacrohost(MacrohostCommandFor commandFor, const std::string &target)
 {
-    FileInput in{elf, path, strict};
+    return commandFor ? commandFor(target) : "<the " + target + " macrohost>";
+}
+
+std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict,
+                                    MacrohostCommandFor commandFor)
+{
+    FileInput in{elf, path, strict, commandFor};
     std::vector<RuleResult> r;
     for (const RuleInfo &rule : allRules()) {
         if (rule.part != RulePart::File && !(rule.part == RulePart::ArmFile && isArm(elf)))

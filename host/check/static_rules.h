@@ -10,10 +10,18 @@
 
 namespace macrohost {
 
+// How to run the macrohost of another target here, for hints: the command
+// line knows where SDKs are installed.
+using MacrohostCommandFor = std::string (*)(const std::string &target);
+
+// commandFor(target), or "<the armhf macrohost>" without one.
+std::string otherMacrohost(MacrohostCommandFor commandFor, const std::string &target);
+
 // Every static rule, in report order, for the file at path (read into
 // elf).  After a failed `file` rule nothing else is judged.  `strict` makes
 // RELRO and bind-now fail instead of warn.
-std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict);
+std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path, bool strict,
+                                    MacrohostCommandFor commandFor = nullptr);
 
 } // namespace macrohost
 

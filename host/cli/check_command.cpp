@@ -3,6 +3,7 @@
 #include "check.h"
 #include "check_report.h"
 #include "commands.h"
+#include "other_macrohost.h"
 #include "output.h"
 #include "parse.h"
 
@@ -75,6 +76,7 @@ int checkCommand(const CheckCommandOptions &o)
         return kExitOk;
     }
     CheckOptions options = o.check;
+    options.commandFor = macrohostCommandFor;
     try {
         if (o.plugins.empty())
             throw BadInput("check needs at least one PLUGIN (or --list-rules)");

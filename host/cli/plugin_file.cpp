@@ -1,5 +1,6 @@
 #include "plugin_file.h"
 
+#include "other_macrohost.h"
 #include "parse.h"
 #include "plugin.h"
 
@@ -16,6 +17,9 @@ ElfFile readPluginFile(const std::string &path)
     LoadGate gate = loadGate(*file, path);
     if (gate.pluginsFault)
         throw PluginFault(gate.why);
+    std::string theirs = targetOf(*file);
+    if (!foreignReason(*file).empty() && !theirs.empty())
+        throw BadInput(gate.why + ": run " + macrohostCommandFor(theirs));
     if (!gate.why.empty())
         throw BadInput(gate.why);
     return *file;

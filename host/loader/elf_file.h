@@ -140,9 +140,6 @@ std::string machineName(std::uint16_t machine, bool is64);
 std::string targetOf(const ElfFile &file);
 // The target this program itself is built for.
 std::string hostTarget();
-// How to run the macrohost of `target` on this machine, for hints:
-// "qemu-arm -cpu cortex-a8 -L /usr/arm-linux-gnueabihf <the armhf macrohost>".
-std::string macrohostCommandFor(const std::string &target);
 
 // Why a plug-in in this file cannot load into this program, or "".
 std::string foreignReason(const ElfFile &file);
