@@ -1,0 +1,364 @@
+// The tables that PT_DYNAMIC names: what the loader reads of a plug-in.
+#include "elf_reader.h"
+
+#include <elf.h>
+
+#include <algorithm>
+
+namespace macrohost::elf_reading {
+
+std::uint64_t Reader::symbolCount(std::uint64_t symtabOffset, std::uint64_t entsize)
+{
+    // No table can hold more symbols than fit between it and the file's end.
+    std::uint64_t most = (f_.bytes.size() - std::min<std::uint64_t>(symtabOffset, f_.bytes.size())) / entsize;
+    std::optional<std::uint64_t> fromHash, fromGnu;
+    if (std::optional<std::uint64_t> addr = dyn(DT_HASH)) {
+        f_.hasHash = true;
+        if (std::optional<std::uint64_t> at = table("DT_HASH", *addr, 8)) {
+            std::uint64_t nbucket = in_.get(*at, 4), nchain = in_.get(*at + 4, 4);
+            if (!f_.offsetOf(*addr, 8 + 4 * (nbucket + nchain)))
+                damaged("DT_HASH's buckets and chains run past the end of their segment");
+            fromHash = nchain;
+        }
+    }
+    if (std::optional<std::uint64_t> addr = dyn(DT_GNU_HASH)) {
+        f_.hasGnuHash = true;
+        if (std::optional<std::uint64_t> at = table("DT_GNU_HASH", *addr, 16)) {
+            std::uint64_t nbuckets = in_.get(*at, 4), symoffset = in_.get(*at + 4, 4);
+            std::uint64_t bloomWords = in_.get(*at + 8, 4);
+            std::uint64_t buckets = *at + 16 + bloomWords * word();
+            if (!in_.fits(buckets, nbuckets * 4)) {
+                damaged("DT_GNU_HASH's buckets run past the end of the file");
+            } else {
+                std::uint64_t last = 0;
+                for (std::uint64_t i = 0; i < nbuckets; ++i)
+                    last = std::max(last, in_.get(buckets + 4 * i, 4));
+                std::uint64_t count = symoffset;
+                if (last >= symoffset) {
+                    // Walk the last bucket's chain to its end (bit 0 set).
+                    std::uint64_t chains = buckets + 4 * nbuckets;
+                    std::uint64_t i = last;
+                    while (i - symoffset < most && in_.fits(chains + 4 * (i - symoffset), 4) &&
+                           (in_.get(chains + 4 * (i - symoffset), 4) & 1) == 0)
+                        ++i;
+                    if (!in_.fits(chains + 4 * (i - symoffset), 4))
+                        damaged("DT_GNU_HASH's chains run past the end of the file");
+                    count = i + 1;
+                }
+                fromGnu = count;
+            }
+        }
+    }
+    if (!fromHash && !fromGnu) {
+        damaged("it has neither DT_HASH nor DT_GNU_HASH: the loader finds none of its symbols");
+        return 0;
+    }
+    if (fromHash && fromGnu && *fromHash != *fromGnu)
+        damaged("DT_HASH counts " + std::to_string(*fromHash) + " symbols, DT_GNU_HASH " +
+                std::to_string(*fromGnu) + ": the loader would see different tables");
+    std::uint64_t count = fromHash ? *fromHash : *fromGnu;
+    if (count > most) {
+        damaged("its hash table counts " + std::to_string(count) + " symbols, more than the file holds");
+        count = most;
+    }
+    return count;
+}
+
+void Reader::symbols(StringTable &strings, std::uint64_t offset, std::uint64_t count, std::uint64_t entsize,
+                     std::vector<std::uint64_t> &nameAt, std::vector<ElfSymbol> &out)
+{
+    for (std::uint64_t i = 1; i < count; ++i) {
+        std::uint64_t o = offset + i * entsize;
+        ElfSymbol sym;
+        unsigned char info, other;
+        std::uint16_t shndx;
+        if (f_.is64) {
+            info = f_.bytes[o + 4];
+            other = f_.bytes[o + 5];
+            shndx = static_cast<std::uint16_t>(in_.get(o + 6, 2));
+            sym.value = in_.get(o + 8, 8);
+            sym.size = in_.get(o + 16, 8);
+        } else {
+            sym.value = in_.get(o + 4, 4);
+            sym.size = in_.get(o + 8, 4);
+            info = f_.bytes[o + 12];
+            other = f_.bytes[o + 13];
+            shndx = static_cast<std::uint16_t>(in_.get(o + 14, 2));
+        }
+        sym.defined = shndx != SHN_UNDEF;
+        sym.type = info & 0xF;
+        sym.binding = info >> 4;
+        sym.visibility = other & 0x3;
+        std::uint64_t name = in_.get(o, 4);
+        nameAt.push_back(name);
+        strings.want(name);
+        out.push_back(sym);
+    }
+}
+
+// Version index to the offset of its name, from DT_VERNEED and DT_VERDEF.
+void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt)
+{
+    // Each entry is at least 16 bytes: no chain is longer than the file allows.
+    std::uint64_t most = f_.bytes.size() / 16;
+    if (std::optional<std::uint64_t> addr = dyn(DT_VERNEED)) {
+        std::uint64_t count = std::min(dyn(DT_VERNEEDNUM).value_or(0), most);
+        std::uint64_t vaddr = *addr;
+        for (std::uint64_t n = 0; n < count; ++n) {
+            std::optional<std::uint64_t> o = table("DT_VERNEED", vaddr, 16);
+            if (!o)
+                return;
+            std::uint64_t auxCount = std::min(in_.get(*o + 2, 2), most);
+            std::uint64_t aux = vaddr + in_.get(*o + 8, 4);
+            for (std::uint64_t k = 0; k < auxCount; ++k) {
+                std::optional<std::uint64_t> a = table("a DT_VERNEED entry", aux, 16);
+                if (!a)
+                    return;
+                std::uint64_t name = in_.get(*a + 8, 4);
+                versionNameAt[static_cast<unsigned>(in_.get(*a + 6, 2)) & 0x7FFF] = name;
+                strings.want(name);
+                std::uint64_t next = in_.get(*a + 12, 4);
+                if (next == 0)
+                    break;
+                aux += next;
+            }
+            std::uint64_t next = in_.get(*o + 12, 4);
+            if (next == 0)
+                break;
+            vaddr += next;
+        }
+    }
+    if (std::optional<std::uint64_t> addr = dyn(DT_VERDEF)) {
+        std::uint64_t count = std::min(dyn(DT_VERDEFNUM).value_or(0), most);
+        std::uint64_t vaddr = *addr;
+        for (std::uint64_t n = 0; n < count; ++n) {
+            std::optional<std::uint64_t> o = table("DT_VERDEF", vaddr, 20);
+            if (!o)
+                return;
+            unsigned index = static_cast<unsigned>(in_.get(*o + 4, 2)) & 0x7FFF;
+            if (std::optional<std::uint64_t> a = table("a DT_VERDEF entry", vaddr + in_.get(*o + 12, 4), 8)) {
+                std::uint64_t name = in_.get(*a, 4);
+                versionNameAt[index] = name;
+                strings.want(name);
+            }
+            std::uint64_t next = in_.get(*o + 16, 4);
+            if (next == 0)
+                break;
+            vaddr += next;
+        }
+    }
+}
+
+void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_t sizeTag, bool rela)
+{
+    std::optional<std::uint64_t> addr = dyn(addrTag);
+    if (!addr)
+        return;
+    std::uint64_t size = dyn(sizeTag).value_or(0);
+    std::optional<std::uint64_t> at = table(what, *addr, size);
+    if (!at)
+        return;
+    unsigned w = word();
+    unsigned entry = (rela ? 3 : 2) * w;
+    for (std::uint64_t o = *at; o + entry <= *at + size; o += entry) {
+        ElfRelocation r;
+        r.offset = in_.get(o, w);
+        std::uint64_t info = in_.get(o + w, w);
+        r.type = static_cast<std::uint32_t>(f_.is64 ? info & 0xFFFFFFFF : info & 0xFF);
+        r.symbol = static_cast<std::uint32_t>(f_.is64 ? info >> 32 : info >> 8);
+        if (rela)
+            r.addend = static_cast<std::int64_t>(in_.get(o + 2 * w, w));
+        f_.relocations.push_back(r);
+    }
+}
+
+// PT_DYNAMIC's entries, read at its address as the loader does; false when
+// there is no table to read.
+bool Reader::dynamicEntries()
+{
+    const ElfSegment *pt = nullptr;
+    for (const ElfSegment &s : f_.segments) {
+        if (s.type != PT_DYNAMIC)
+            continue;
+        if (pt != nullptr) {
+            damaged("it has more than one PT_DYNAMIC");
+            break;
+        }
+        pt = &s;
+    }
+    if (pt == nullptr) {
+        damaged("it has no PT_DYNAMIC: the loader finds no symbols, libraries or start-up code in it");
+        return false;
+    }
+    f_.hasDynamic = true;
+    // The loader reads the table at its address, not at p_offset.
+    std::optional<std::uint64_t> at = f_.offsetOf(pt->vaddr, pt->filesz);
+    if (!at) {
+        damaged("PT_DYNAMIC at " + hex(pt->vaddr) + " lies in no segment of the file");
+        return false;
+    }
+    if (*at != pt->offset)
+        damaged("PT_DYNAMIC's offset " + hex(pt->offset) + " is not where its address " + hex(pt->vaddr) +
+                " is loaded from (" + hex(*at) + ")");
+    unsigned w = word();
+    for (std::uint64_t o = *at; o + 2 * w <= *at + pt->filesz; o += 2 * w) {
+        std::int64_t tag = static_cast<std::int64_t>(in_.get(o, w));
+        if (!f_.is64)
+            tag = static_cast<std::int32_t>(tag);
+        if (tag == DT_NULL)
+            return true;
+        f_.dynamic.emplace_back(tag, in_.get(o + w, w));
+    }
+    damaged("PT_DYNAMIC has no DT_NULL: the loader would read on past its end");
+    return true;
+}
+
+// The flags and addresses of single entries; the strings entries name are
+// asked for.
+void Reader::dynamicFlags(StringTable &strings, std::uint64_t strsz)
+{
+    for (const auto &[tag, v] : f_.dynamic) {
+        switch (tag) {
+        case DT_NEEDED:
+        case DT_SONAME:
+        case DT_RPATH:
+        case DT_RUNPATH:
+            if (v >= strsz)
+                damaged("a " + std::string(tag == DT_NEEDED ? "DT_NEEDED" : tag == DT_SONAME ? "DT_SONAME" : "DT_RPATH or DT_RUNPATH") +
+                        " string lies outside DT_STRTAB");
+            strings.want(v);
+            break;
+        case DT_TEXTREL: f_.textrel = true; break;
+        case DT_FLAGS:
+            f_.textrel = f_.textrel || (v & DF_TEXTREL);
+            f_.bindNow = f_.bindNow || (v & DF_BIND_NOW);
+            break;
+        case DT_FLAGS_1: f_.bindNow = f_.bindNow || (v & DF_1_NOW); break;
+        case DT_BIND_NOW: f_.bindNow = true; break;
+        case DT_INIT: f_.init = v; break;
+        case DT_FINI: f_.fini = v; break;
+        case DT_INIT_ARRAY: f_.initArray = v; break;
+        case DT_INIT_ARRAYSZ: f_.initArraySize = v; break;
+        case DT_FINI_ARRAY: f_.finiArray = v; break;
+        case DT_FINI_ARRAYSZ: f_.finiArraySize = v; break;
+        case DT_PREINIT_ARRAYSZ: f_.preinitArraySize = v; break;
+        case DT_RELR:
+        case DT_RELRSZ:
+        case DT_RELRENT: f_.hasRelr = true; break;
+        default: break;
+        }
+    }
+}
+
+// DT_SYMTAB's symbols, as many as the hash tables count; returns that count
+// with the null symbol.
+std::uint64_t Reader::dynamicSymbolTable(StringTable &strings, std::vector<std::uint64_t> &nameAt)
+{
+    std::uint64_t entsize = f_.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
+    std::optional<std::uint64_t> symtab = dyn(DT_SYMTAB);
+    if (!symtab) {
+        damaged("PT_DYNAMIC names no symbol table (DT_SYMTAB)");
+        return 0;
+    }
+    if (dyn(DT_SYMENT).value_or(entsize) != entsize)
+        damaged("DT_SYMENT is " + std::to_string(*dyn(DT_SYMENT)) + ", not the " + std::to_string(entsize) +
+                " bytes of a symbol");
+    std::optional<std::uint64_t> o = table("DT_SYMTAB", *symtab, entsize);
+    if (!o)
+        return 0;
+    std::uint64_t count = symbolCount(*o, entsize);
+    if (count > 0 && !f_.offsetOf(*symtab, count * entsize)) {
+        damaged("DT_SYMTAB's " + std::to_string(count) + " symbols run past the end of their segment");
+        count = 0;
+    }
+    symbols(strings, *o, count, entsize, nameAt, f_.dynamicSymbols);
+    return count;
+}
+
+// The strings of the entries and symbols, once the table is resolved.
+void Reader::dynamicNames(const StringTable &strings, std::uint64_t strsz, const std::vector<std::uint64_t> &nameAt)
+{
+    auto text = [&](std::uint64_t at) {
+        std::string s;
+        bool cut = false;
+        strings.get(at, s, cut);
+        return s;
+    };
+    for (const auto &[tag, v] : f_.dynamic) {
+        if (tag == DT_NEEDED)
+            f_.needed.push_back(text(v));
+        else if (tag == DT_SONAME) {
+            f_.soname = text(v);
+            f_.hasSoname = true;
+        } else if (tag == DT_RPATH)
+            f_.rpath.push_back("RPATH " + text(v));
+        else if (tag == DT_RUNPATH)
+            f_.rpath.push_back("RUNPATH " + text(v));
+    }
+    for (std::size_t i = 0; i < f_.dynamicSymbols.size(); ++i) {
+        ElfSymbol &sym = f_.dynamicSymbols[i];
+        if (nameAt[i] >= strsz)
+            damaged("symbol " + std::to_string(i + 1) + "'s name lies outside DT_STRTAB");
+        sym.nameCut = false;
+        strings.get(nameAt[i], sym.name, sym.nameCut);
+    }
+}
+
+void Reader::symbolVersions(const StringTable &strings, const std::map<unsigned, std::uint64_t> &versionNameAt,
+                            std::uint64_t count)
+{
+    std::optional<std::uint64_t> versym = dyn(DT_VERSYM);
+    if (!versym)
+        return;
+    std::optional<std::uint64_t> o = table("DT_VERSYM", *versym, 2 * count);
+    if (!o)
+        return;
+    for (std::size_t i = 0; i < f_.dynamicSymbols.size(); ++i) {
+        unsigned v = static_cast<unsigned>(in_.get(*o + 2 * (i + 1), 2)) & 0x7FFF;
+        auto it = versionNameAt.find(v);
+        bool cut = false;
+        if (v > 1 && it != versionNameAt.end())
+            strings.get(it->second, f_.dynamicSymbols[i].version, cut);
+    }
+}
+
+void Reader::relocations(std::uint64_t symbolCount)
+{
+    relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
+    relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);
+    if (dyn(DT_JMPREL))
+        relocationTable("DT_JMPREL", DT_JMPREL, DT_PLTRELSZ, dyn(DT_PLTREL).value_or(DT_REL) == DT_RELA);
+    for (const ElfRelocation &r : f_.relocations)
+        if (r.symbol >= symbolCount && r.symbol != 0) {
+            damaged("a relocation names symbol " + std::to_string(r.symbol) + ", beyond the " +
+                    std::to_string(symbolCount) + " of DT_SYMTAB");
+            return;
+        }
+}
+
+void Reader::dynamicSection()
+{
+    if (!dynamicEntries())
+        return;
+    std::optional<std::uint64_t> strtab = dyn(DT_STRTAB), strsz = dyn(DT_STRSZ);
+    if (!strtab || !strsz) {
+        damaged("PT_DYNAMIC names no string table (DT_STRTAB, DT_STRSZ)");
+        return;
+    }
+    std::optional<std::uint64_t> strOffset = table("DT_STRTAB", *strtab, *strsz);
+    if (!strOffset)
+        return;
+    // Every string is asked for first and all are read in one pass.
+    StringTable strings(in_, *strOffset, *strsz);
+    dynamicFlags(strings, *strsz);
+    std::vector<std::uint64_t> nameAt;
+    std::uint64_t count = dynamicSymbolTable(strings, nameAt);
+    std::map<unsigned, std::uint64_t> versionNameAt;
+    versions(strings, versionNameAt);
+    strings.resolve();
+    dynamicNames(strings, *strsz, nameAt);
+    symbolVersions(strings, versionNameAt, count);
+    relocations(count);
+}
+
+} // namespace macrohost::elf_reading
