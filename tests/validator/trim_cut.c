@@ -1,6 +1,7 @@
 /* A trim1 that stops copying at 4095 bytes, as the rules allow for a name
  * longer than the buffer; linked with the rest of the real support library,
- * whose device lookup then sees the cut copy. */
+ * whose device lookup then sees the cut copy.  With FAULT_TRIM_UNREADABLE
+ * it returns a pointer to memory that cannot be read. */
 #include "macrolib.h"
 
 #include <stddef.h>
@@ -26,5 +27,10 @@ size_t macrolib_trim_line(const char *name)
 char *trim1(const char *name)
 {
     macrolib_trim_line(name);
+#ifdef FAULT_TRIM_UNREADABLE
+    /* A result that points nowhere: the fault is in the reading of it. */
+    return (char *)16;
+#else
     return macrolib_line;
+#endif
 }

@@ -1,0 +1,288 @@
+// The checks of the colour functions: RGBGray, CheckPenParam and
+// CheckBrushParam.  Where a domain is small every value is tried: every
+// colour of RGBGray, every 16-bit style and width, every colour at depth 16.
+#include "conformance_kit.h"
+#include "rules.h"
+
+#include <cmath>
+
+namespace macrohost {
+
+using namespace rules;
+
+namespace {
+
+constexpr std::size_t kColours = std::size_t{1} << 24;
+
+// ---- RGBGray ------------------------------------------------------------------------
+
+struct Triple {
+    std::int32_t r, g, b;
+};
+
+Triple colourTriple(std::size_t i)
+{
+    return {static_cast<std::int32_t>(i >> 16), static_cast<std::int32_t>(i >> 8 & 0xFF),
+            static_cast<std::int32_t>(i & 0xFF)};
+}
+
+// The table's cases, sums of squares where the result is defined (below
+// 2^31), then words beyond, where it must only return; `defined` counts the
+// first.
+std::vector<Triple> greyExtras(std::uint64_t seed, std::size_t &defined)
+{
+    std::vector<Triple> extra;
+    for (const GreyCase &c : kGreyCases)
+        extra.push_back({c.r, c.g, c.b});
+    CaseRandom d(seed, "RGBGray");
+    for (int i = 0; i < 20000; ++i) {
+        std::int32_t r = static_cast<std::int32_t>(d.below(92681)) - 46340;
+        std::int64_t rest = (std::int64_t{1} << 31) - 1 - std::int64_t{r} * r;
+        std::int32_t g = static_cast<std::int32_t>(d.below(static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rest))) + 1));
+        rest -= std::int64_t{g} * g;
+        std::int32_t b = static_cast<std::int32_t>(d.below(static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rest))) + 1));
+        extra.push_back({r, d.below(2) ? -g : g, b});
+    }
+    defined = extra.size();
+    for (std::int32_t x : {46341, 65535, kMax32, kMin32})
+        extra.push_back({x, x, x});
+    for (int i = 0; i < 1000; ++i)
+        extra.push_back({d.word(), d.word(), d.word()});
+    return extra;
+}
+
+// Every colour in order, then the extra cases.
+class GreyCheck : public FunctionCheck {
+public:
+    explicit GreyCheck(std::uint64_t seed)
+        : extra_(greyExtras(seed, defined_)), in_(extra_.size()), out_(kColours + extra_.size())
+    {
+        fill(in_, extra_);
+    }
+
+    void call(const PluginApi &api) override
+    {
+        for (std::size_t i = 0; i < kColours; ++i) {
+            Triple c = colourTriple(i);
+            markCase(i);
+            out_[i] = api.RGBGray(c.r, c.g, c.b);
+        }
+        for (std::size_t i = 0; i < in_.size(); ++i) {
+            markCase(kColours + i);
+            out_[kColours + i] = api.RGBGray(in_[i].r, in_[i].g, in_[i].b);
+        }
+    }
+
+    std::string caseName(std::size_t i, CaseStep) const override
+    {
+        if (i >= out_.size())
+            return "";
+        Triple c = i < kColours ? colourTriple(i) : extra_[i - kColours];
+        return "RGBGray(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    }
+
+    void judge(Tally &t) override
+    {
+        ColourOracle oracle;
+        for (std::size_t i = 0; i < kColours; ++i) {
+            Triple c = colourTriple(i);
+            judgeCase(t, i, oracle.grey(c.r, c.g, c.b));
+        }
+        for (std::size_t i = 0; i < defined_; ++i) {
+            const Triple &c = extra_[i];
+            judgeCase(t, kColours + i, greyWord(c.r, c.g, c.b));
+        }
+    }
+
+private:
+    void judgeCase(Tally &t, std::size_t i, std::int32_t want) const
+    {
+        t.check(out_[i] == want, [&] { return caseName(i, CaseStep::Calling) + " gave " + hexWord(out_[i]) + ", want " + hexWord(want); });
+    }
+
+    std::size_t defined_ = 0;
+    std::vector<Triple> extra_;
+    SharedArray<Triple> in_;
+    SharedArray<std::int32_t> out_;
+};
+
+// ---- CheckPenParam ------------------------------------------------------------------
+
+struct PenCase {
+    std::int32_t depth;
+    PenParam pen;
+};
+
+std::vector<PenCase> penCases(CaseRandom &d)
+{
+    std::vector<PenCase> cases;
+    for (std::int32_t depth : {8, 16, 24, 0, 32, -1, 15})
+        for (std::int32_t v = -32768; v <= 32767; ++v) {
+            cases.push_back({depth, {static_cast<std::int16_t>(v), static_cast<std::int16_t>(d.half()), 0x00123456}});
+            cases.push_back({depth, {static_cast<std::int16_t>(d.half()), static_cast<std::int16_t>(v), 0x00123456}});
+        }
+    for (const ColourCase &c : kColourCases)
+        cases.push_back({c.depth, {0, 1, static_cast<std::int32_t>(c.in)}});
+    for (int i = 0; i < 65536; ++i)
+        cases.push_back({i % 2 ? 8 : d.word(), {d.half(), d.half(), d.word()}});
+    return cases;
+}
+
+// Every 16-bit style and width at the depths that matter, colours drawn at
+// the other depths, 8 among them; then every colour at depth 16, with its
+// top byte drawn (RGBGray's own check goes over every colour of the grey
+// level).
+class PenCheck : public FunctionCheck {
+public:
+    explicit PenCheck(std::uint64_t seed)
+        : random_(seed, "CheckPenParam"), cases_(penCases(random_)), in_(cases_.size()), out_(cases_.size()),
+          topSeed_(static_cast<std::uint32_t>(random_.next())), at16_(kColours)
+    {
+        fill(in_, cases_);
+    }
+
+    void call(const PluginApi &api) override
+    {
+        for (std::size_t i = 0; i < in_.size(); ++i) {
+            PenParam p = in_[i].pen;
+            markCase(i);
+            api.CheckPenParam(in_[i].depth, &p);
+            out_[i] = p;
+        }
+        for (std::size_t i = 0; i < kColours; ++i) {
+            PenParam p = sweepCase(i).pen;
+            markCase(in_.size() + i);
+            api.CheckPenParam(16, &p);
+            at16_[i] = p.color;
+        }
+    }
+
+    std::string caseName(std::size_t i, CaseStep) const override
+    {
+        if (i >= cases_.size() + kColours)
+            return "";
+        PenCase c = i < cases_.size() ? cases_[i] : sweepCase(i - cases_.size());
+        return "CheckPenParam(" + std::to_string(c.depth) + ", " + describe(c.pen) + ")";
+    }
+
+    void judge(Tally &t) override
+    {
+        ColourOracle oracle;
+        for (std::size_t i = 0; i < cases_.size(); ++i)
+            judgeCase(t, oracle, cases_[i], out_[i]);
+        for (std::size_t i = 0; i < kColours; ++i)
+            judgeCase(t, oracle, sweepCase(i), PenParam{2, 3, at16_[i]});
+    }
+
+private:
+    PenCase sweepCase(std::size_t i) const
+    {
+        std::uint32_t top = (static_cast<std::uint32_t>(i) * 2654435761u ^ topSeed_) >> 24;
+        return {16, {2, 3, static_cast<std::int32_t>(top << 24 | static_cast<std::uint32_t>(i))}};
+    }
+
+    static void judgeCase(Tally &t, ColourOracle &oracle, const PenCase &c, const PenParam &got)
+    {
+        PenParam want = oracle.pen(c.depth, c.pen);
+        t.check(got.style == want.style && got.width == want.width && got.color == want.color, [&] {
+            return "CheckPenParam(" + std::to_string(c.depth) + ", " + describe(c.pen) + ") left " + describe(got) +
+                   ", want " + describe(want);
+        });
+    }
+
+    CaseRandom random_;
+    std::vector<PenCase> cases_;
+    SharedArray<PenCase> in_;
+    SharedArray<PenParam> out_;
+    std::uint32_t topSeed_;
+    SharedArray<std::int32_t> at16_;
+};
+
+// ---- CheckBrushParam ----------------------------------------------------------------
+
+struct BrushCase {
+    std::int32_t depth;
+    BrushParam brush;
+};
+
+std::vector<BrushCase> brushCases(std::uint64_t seed)
+{
+    CaseRandom d(seed, "CheckBrushParam");
+    std::vector<BrushCase> cases;
+    for (std::int32_t depth : {8, 16, 24, 0, -1})
+        for (const ClampCase &c : kPatternCases)
+            cases.push_back({depth, {c.in, 0, 0}});
+    for (std::int32_t p = -1100; p <= 1100; ++p)
+        cases.push_back({24, {p, 0x00123456, 0x00654321}});
+    for (const ColourCase &c : kColourCases) {
+        // foreColor and backColor are each converted on their own.
+        cases.push_back({c.depth, {0, static_cast<std::int32_t>(c.in), 0x000000FF}});
+        cases.push_back({c.depth, {0, 0x000000FF, static_cast<std::int32_t>(c.in)}});
+    }
+    for (int i = 0; i < 65536; ++i) {
+        std::int32_t depth = i % 3 == 0 ? 8 : i % 3 == 1 ? 16 : d.word();
+        cases.push_back({depth, {d.word(), d.word(), d.word()}});
+    }
+    return cases;
+}
+
+class BrushCheck : public FunctionCheck {
+public:
+    explicit BrushCheck(std::uint64_t seed) : cases_(brushCases(seed)), in_(cases_.size()), out_(cases_.size())
+    {
+        fill(in_, cases_);
+    }
+
+    void call(const PluginApi &api) override
+    {
+        for (std::size_t i = 0; i < in_.size(); ++i) {
+            BrushParam b = in_[i].brush;
+            markCase(i);
+            api.CheckBrushParam(in_[i].depth, &b);
+            out_[i] = b;
+        }
+    }
+
+    std::string caseName(std::size_t i, CaseStep) const override
+    {
+        if (i >= cases_.size())
+            return "";
+        return "CheckBrushParam(" + std::to_string(cases_[i].depth) + ", " + describe(cases_[i].brush) + ")";
+    }
+
+    void judge(Tally &t) override
+    {
+        ColourOracle oracle;
+        for (std::size_t i = 0; i < cases_.size(); ++i) {
+            BrushParam want = oracle.brush(cases_[i].depth, cases_[i].brush);
+            const BrushParam &got = out_[i];
+            t.check(got.pattern == want.pattern && got.foreColor == want.foreColor && got.backColor == want.backColor, [&] {
+                return caseName(i, CaseStep::Calling) + " left " + describe(got) + ", want " + describe(want);
+            });
+        }
+    }
+
+private:
+    std::vector<BrushCase> cases_;
+    SharedArray<BrushCase> in_;
+    SharedArray<BrushParam> out_;
+};
+
+} // namespace
+
+std::unique_ptr<FunctionCheck> greyCheck(std::uint64_t seed)
+{
+    return std::make_unique<GreyCheck>(seed);
+}
+
+std::unique_ptr<FunctionCheck> penCheck(std::uint64_t seed)
+{
+    return std::make_unique<PenCheck>(seed);
+}
+
+std::unique_ptr<FunctionCheck> brushCheck(std::uint64_t seed)
+{
+    return std::make_unique<BrushCheck>(seed);
+}
+
+} // namespace macrohost

@@ -1,0 +1,137 @@
+// What every support function's conformance check is made of: its cases,
+// laid in shared memory before the sandboxed child starts; its calls, made
+// in the child; its judgement, made here from what the child left.  The
+// engine (conformance.cpp) runs a FunctionCheck; each check is a class of
+// its own (conformance_*.cpp).
+#ifndef MACROHOST_CONFORMANCE_KIT_H
+#define MACROHOST_CONFORMANCE_KIT_H
+
+#include "plugin.h"
+#include "recording_host.h"
+#include "shared_memory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace macrohost {
+
+// Where a child stopped within a case: in the call of the support function,
+// or in macrohost's own reading of what the call returned.
+enum class CaseStep { Calling, ReadingResult };
+
+// Records in the child which case and step it is at, for the failure line.
+void markCase(std::size_t index, CaseStep step = CaseStep::Calling);
+
+// The cases of one function: how many passed, and the first failures and
+// warnings, each one line naming its case.
+class Tally {
+public:
+    static constexpr std::size_t kShown = 4;
+
+    template <typename F> void check(bool good, F &&what)
+    {
+        if (good) {
+            ++passed;
+            return;
+        }
+        ++failed;
+        if (failures.size() < kShown)
+            failures.push_back(what());
+    }
+    template <typename F> void warn(F &&what)
+    {
+        ++passed;
+        ++warned;
+        if (warnings.size() < kShown)
+            warnings.push_back(what());
+    }
+
+    int passed = 0, failed = 0, warned = 0;
+    std::vector<std::string> failures, warnings;
+};
+
+class FunctionCheck {
+public:
+    virtual ~FunctionCheck() = default;
+    // In the child: every case, each after markCase().
+    virtual void call(const PluginApi &api) = 0;
+    // The case a failure happened on, as its line names it ("trim1(\"LW\")"),
+    // or "" when the index is none of this check's.
+    virtual std::string caseName(std::size_t index, CaseStep step) const = 0;
+    // Here, after the child returned: every case into t.
+    virtual void judge(Tally &t) = 0;
+};
+
+// The checks, each with its cases drawn from the seed.
+std::unique_ptr<FunctionCheck> trimCheck(std::uint64_t seed);
+std::unique_ptr<FunctionCheck> deviceCheck(std::uint64_t seed, bool write);
+std::unique_ptr<FunctionCheck> greyCheck(std::uint64_t seed);
+std::unique_ptr<FunctionCheck> penCheck(std::uint64_t seed);
+std::unique_ptr<FunctionCheck> brushCheck(std::uint64_t seed);
+std::unique_ptr<FunctionCheck> wrapperCheck(std::uint64_t seed, const std::string &name);
+
+// The cases' random numbers: one stream per function and seed, so that a
+// seed draws the same cases of each function whichever others run.
+class CaseRandom {
+public:
+    CaseRandom(std::uint64_t seed, const char *function);
+
+    std::uint64_t next();
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+    // A 32-bit word: often one near a boundary of some rule, else any.
+    std::int32_t word();
+    std::int16_t half();
+
+private:
+    std::uint64_t state_;
+};
+
+// Texts laid one after the other in shared memory, each NUL-terminated.
+class TextArena {
+public:
+    explicit TextArena(const std::vector<std::string> &texts);
+    const char *at(std::size_t i) const { return memory_->data() + offsets_[i]; }
+    // Whether text i is still what was laid.
+    bool unchanged(std::size_t i) const;
+
+private:
+    std::unique_ptr<SharedArray<char>> memory_;
+    std::vector<std::size_t> offsets_;
+    std::vector<std::string> texts_;
+};
+
+// The values the rules want of a colour, a pen and a brush, with the grey
+// level of each sum of squares worked out once: the exhaustive sweeps judge
+// millions of colours, and an emulated soft-float square root costs
+// thousands of instructions.
+class ColourOracle {
+public:
+    ColourOracle();
+    std::int32_t colour(std::int32_t depth, std::int32_t c);
+    std::int32_t grey(std::int32_t r, std::int32_t g, std::int32_t b) { return colour(8, r << 16 | g << 8 | b); }
+    PenParam pen(std::int32_t depth, PenParam p);
+    BrushParam brush(std::int32_t depth, BrushParam b);
+
+private:
+    std::vector<std::int32_t> grey_;
+};
+
+// Lays the cases in shared memory of their size.
+template <typename T> void fill(SharedArray<T> &into, const std::vector<T> &cases)
+{
+    for (std::size_t i = 0; i < cases.size() && i < into.size(); ++i)
+        into[i] = cases[i];
+}
+
+// A text as a failure line shows it: quoted, a long one by its length and
+// ends.
+std::string shown(const std::string &s);
+std::string quotedText(const std::string &s);
+// The host calls of a case, "; "-separated, or "no host call".
+std::string callsText(const std::vector<HostCall> &calls);
+
+} // namespace macrohost
+
+#endif
