@@ -154,11 +154,6 @@ bool drain(int fd, std::string &text, std::size_t &count, std::size_t keep)
     }
 }
 
-struct Saved {
-    int sig;
-    struct sigaction old;
-};
-
 // Waits for the child to end: at most `seconds`; true if it did.
 bool reap(pid_t pid, int &status, double seconds)
 {
@@ -178,6 +173,213 @@ bool reap(pid_t pid, int &status, double seconds)
     }
 }
 
+// The call made here, for a debugger.
+Outcome runInProcess(const std::function<std::string()> &prepare, const std::function<void()> &body)
+{
+    Outcome out;
+    out.error = prepare();
+    if (!out.error.empty()) {
+        out.kind = Outcome::NotStarted;
+        return out;
+    }
+    body();
+    return out;
+}
+
+// The pipes of one child: what it writes on stdout and stderr, and the
+// emulator observer's report.  Both ends are closed on every path.
+struct ChildPipes {
+    int capture[2] = {-1, -1}, report[2] = {-1, -1};
+    std::string reportText;
+    std::size_t reportBytes = 0;
+
+    explicit ChildPipes(bool withReport)
+    {
+        if (pipe2(capture, O_CLOEXEC) != 0 || (withReport && pipe2(report, O_CLOEXEC) != 0)) {
+            int e = errno;
+            closeAll();
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(e));
+        }
+    }
+    ~ChildPipes() { closeAll(); }
+    ChildPipes(const ChildPipes &) = delete;
+    ChildPipes &operator=(const ChildPipes &) = delete;
+
+    // After the fork: the child's ends closed, ours read without blocking.
+    void parentSide()
+    {
+        closeOne(capture[1]);
+        closeOne(report[1]);
+        fcntl(capture[0], F_SETFL, O_NONBLOCK);
+        if (report[0] >= 0)
+            fcntl(report[0], F_SETFL, O_NONBLOCK);
+    }
+    // Once the child is gone: the rest of what it wrote.
+    void finish(Outcome &out)
+    {
+        if (capture[0] >= 0)
+            drain(capture[0], out.output, out.outputBytes, kKeptOutput);
+        if (report[0] >= 0)
+            drain(report[0], reportText, reportBytes, kKeptReport);
+        closeAll();
+    }
+
+private:
+    static void closeOne(int &fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    void closeAll()
+    {
+        for (int *fd : {&capture[0], &capture[1], &report[0], &report[1]})
+            closeOne(*fd);
+    }
+};
+
+// SIGCHLD wakes the wait; SIGINT, SIGTERM and SIGHUP kill the child first.
+// The caller's handlers come back when the guard goes.
+class SignalGuard {
+public:
+    SignalGuard()
+    {
+        struct sigaction wake = {};
+        wake.sa_handler = onChild;
+        wake.sa_flags = SA_RESTART; // stops too: a tracee's stop wakes the wait
+        sigemptyset(&wake.sa_mask);
+        sigaction(SIGCHLD, &wake, &saved_[0].old);
+        // A signal that the caller has us ignore (a background job's
+        // SIGINT) stays ignored.
+        struct sigaction stop = {};
+        stop.sa_handler = onInterrupt;
+        sigemptyset(&stop.sa_mask);
+        for (int i = 1; i < 4; ++i) {
+            sigaction(saved_[i].sig, nullptr, &saved_[i].old);
+            if (saved_[i].old.sa_handler != SIG_IGN)
+                sigaction(saved_[i].sig, &stop, nullptr);
+        }
+    }
+    ~SignalGuard()
+    {
+        for (Saved &s : saved_)
+            sigaction(s.sig, &s.old, nullptr);
+    }
+    SignalGuard(const SignalGuard &) = delete;
+    SignalGuard &operator=(const SignalGuard &) = delete;
+
+private:
+    struct Saved {
+        int sig;
+        struct sigaction old;
+    };
+    Saved saved_[4] = {{SIGCHLD, {}}, {SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
+};
+
+// How the wait for a child ended.
+struct ChildEnd {
+    bool ended = false;    // it exited or was killed, and is reaped
+    bool timedOut = false; // the deadline came first, undecided
+    int waitStatus = 0;
+    int waitErrno = 0;     // waitpid failed
+};
+
+// Sleeps until something may have changed: a child's state, output, the
+// observer's report, or a short while.
+void awaitChange(ChildPipes &pipes, Outcome &out, double left)
+{
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {g_wake[0], POLLIN, 0};
+    if (pipes.capture[0] >= 0)
+        fds[count++] = {pipes.capture[0], POLLIN, 0};
+    if (pipes.report[0] >= 0)
+        fds[count++] = {pipes.report[0], POLLIN, 0};
+    // The wake-up pipe may miss a change (a signal taken by another thread
+    // that blocks it): the wait is short, whatever happens.
+    poll(fds, count, std::min(static_cast<int>(left * 1000) + 1, 10));
+    char drop[64];
+    while (read(g_wake[0], drop, sizeof drop) > 0) {
+    }
+    if (pipes.capture[0] >= 0 && !drain(pipes.capture[0], out.output, out.outputBytes, kKeptOutput)) {
+        close(pipes.capture[0]);
+        pipes.capture[0] = -1;
+    }
+    if (pipes.report[0] >= 0 && !drain(pipes.report[0], pipes.reportText, pipes.reportBytes, kKeptReport)) {
+        close(pipes.report[0]);
+        pipes.report[0] = -1;
+    }
+}
+
+// Waits for the child to end, to be decided, or for the deadline, and
+// answers each of a traced child's stops.
+ChildEnd waitForChild(pid_t pid, Watch w, double deadline, ChildPipes &pipes, Outcome &out, Watched &st)
+{
+    const int resume = syscallFilterApplies() ? PTRACE_CONT : PTRACE_SYSCALL;
+    ChildEnd end;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            end.waitErrno = errno;
+            return end;
+        }
+        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            end.waitStatus = status;
+            end.ended = true;
+            return end;
+        }
+        if (r == pid && WIFSTOPPED(status) && w == Watch::Tracer) {
+            int sig = WSTOPSIG(status);
+            if (st.decided)
+                continue; // killed already: its end comes next
+            if ((status >> 16) == PTRACE_EVENT_SECCOMP || sig == (SIGTRAP | 0x80))
+                onSyscallStop(pid, out, st, resume);
+            else
+                onSignalStop(pid, sig, out, st, resume);
+            continue;
+        }
+        if (g_interrupted)
+            return end;
+        double left = deadline - now();
+        if (left <= 0) {
+            end.timedOut = !st.decided;
+            return end;
+        }
+        awaitChange(pipes, out, left);
+    }
+}
+
+// The child, by its pid and by its group, whatever state it is in.
+void killAndReap(pid_t pid, ChildEnd &end)
+{
+    if (!end.ended) {
+        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
+        if (!reap(pid, end.waitStatus, 5) && end.waitErrno == 0)
+            end.waitErrno = errno ? errno : ECHILD;
+    }
+    kill(-pid, SIGKILL);
+}
+
+// The verdict, once the child is gone.
+void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildSetup &setup)
+{
+    out.output = withoutEmulatorLines(out.output);
+    out.marker = setup.marker;
+    if (end.timedOut && !st.decided)
+        out.kind = Outcome::TimedOut;
+    else if (w == Watch::None)
+        judgeUnobserved(out, st, end.waitStatus, setup);
+    else
+        judgeEnd(out, st, end.waitStatus, setup);
+    out.filtered = st.filtered;
+    if (st.started)
+        out.note = sandboxNote();
+}
+
 } // namespace
 
 std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
@@ -194,17 +396,8 @@ std::function<std::string()> loadInChild(const std::string &path, std::unique_pt
 Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
                      const SandboxOptions &o)
 {
-    Outcome out;
-    if (o.inProcess) {
-        out.error = prepare();
-        if (!out.error.empty()) {
-            out.kind = Outcome::NotStarted;
-            return out;
-        }
-        body();
-        return out;
-    }
-
+    if (o.inProcess)
+        return runInProcess(prepare, body);
     // One sandbox at a time in a process: the tracer is the thread that
     // forks, and a signal to this process ends the one child there is.
     static std::mutex one;
@@ -218,14 +411,7 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     Shared<ChildSetup> setup;
-    int capture[2], report[2] = {-1, -1};
-    if (pipe2(capture, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    if (w == Watch::Emulator && pipe2(report, O_CLOEXEC) != 0) {
-        close(capture[0]);
-        close(capture[1]);
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    }
+    ChildPipes pipes(w == Watch::Emulator);
     std::set<pid_t> before = children();
 
     // Nothing buffered may be written twice, by the child as well.
@@ -233,125 +419,29 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
     std::cerr.flush();
     std::fflush(nullptr);
 
-    Saved saved[] = {{SIGCHLD, {}}, {SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
-    struct sigaction wake = {};
-    wake.sa_handler = onChild;
-    wake.sa_flags = SA_RESTART; // stops too: a tracee's stop wakes the wait
-    sigemptyset(&wake.sa_mask);
-    sigaction(SIGCHLD, &wake, &saved[0].old);
-    // A signal that ends this process ends the child first; one that the
-    // caller has us ignore (a background job's SIGINT) stays ignored.
-    struct sigaction stop = {};
-    stop.sa_handler = onInterrupt;
-    sigemptyset(&stop.sa_mask);
-    for (int i = 1; i < 4; ++i) {
-        sigaction(saved[i].sig, nullptr, &saved[i].old);
-        if (saved[i].old.sa_handler != SIG_IGN)
-            sigaction(saved[i].sig, &stop, nullptr);
-    }
-    auto restore = [&] {
-        for (Saved &s : saved)
-            sigaction(s.sig, &s.old, nullptr);
-    };
-
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        restore();
-        for (int fd : {capture[0], capture[1], report[0], report[1]})
-            if (fd >= 0)
-                close(fd);
-        throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(e));
-    }
-    if (pid == 0)
-        runChild(prepare, body, setup.get(), capture[1], report[1], parent, w);
-    g_child = pid;
-    setpgid(pid, pid);
-    close(capture[1]);
-    if (report[1] >= 0)
-        close(report[1]);
-    if (g_interrupted)
-        onInterrupt(g_interrupted);
-
-    fcntl(capture[0], F_SETFL, O_NONBLOCK);
-    if (report[0] >= 0)
-        fcntl(report[0], F_SETFL, O_NONBLOCK);
-    const int resume = syscallFilterApplies() ? PTRACE_CONT : PTRACE_SYSCALL;
-    double deadline = now() + o.timeout;
+    Outcome out;
     Watched st;
-    bool timedOut = false, captureOpen = true, reportOpen = report[0] >= 0, ended = false;
-    std::string reportText;
-    std::size_t reportBytes = 0;
-    int waitStatus = 0;
-    int waitErrno = 0;
-    while (!ended) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            waitErrno = errno;
-            break;
-        }
-        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
-            waitStatus = status;
-            ended = true;
-            break;
-        }
-        if (r == pid && WIFSTOPPED(status) && w == Watch::Tracer) {
-            int sig = WSTOPSIG(status);
-            if (st.decided)
-                continue; // killed already: its end comes next
-            if ((status >> 16) == PTRACE_EVENT_SECCOMP || sig == (SIGTRAP | 0x80))
-                onSyscallStop(pid, out, st, resume);
-            else
-                onSignalStop(pid, sig, out, st, resume);
-            continue;
-        }
+    ChildEnd end;
+    {
+        SignalGuard signals;
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
+        if (pid == 0)
+            runChild(prepare, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w);
+        g_child = pid;
+        setpgid(pid, pid);
+        pipes.parentSide();
         if (g_interrupted)
-            break;
-        double left = deadline - now();
-        if (left <= 0) {
-            timedOut = !st.decided;
-            break;
-        }
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {g_wake[0], POLLIN, 0};
-        if (captureOpen)
-            fds[count++] = {capture[0], POLLIN, 0};
-        if (reportOpen)
-            fds[count++] = {report[0], POLLIN, 0};
-        // The wake-up pipe may miss a change (a signal taken by another
-        // thread that blocks it): the wait is short, whatever happens.
-        poll(fds, count, std::min(static_cast<int>(left * 1000) + 1, 10));
-        char drop[64];
-        while (read(g_wake[0], drop, sizeof drop) > 0) {
-        }
-        if (captureOpen)
-            captureOpen = drain(capture[0], out.output, out.outputBytes, kKeptOutput);
-        if (reportOpen)
-            reportOpen = drain(report[0], reportText, reportBytes, kKeptReport);
+            onInterrupt(g_interrupted);
+        end = waitForChild(pid, w, now() + o.timeout, pipes, out, st);
+        killAndReap(pid, end);
+        g_child = 0;
+        pipes.finish(out);
     }
-    // The child, by its pid and by its group, whatever state it is in.
-    if (!ended) {
-        kill(pid, SIGKILL);
-        kill(-pid, SIGKILL);
-        if (!reap(pid, waitStatus, 5) && waitErrno == 0)
-            waitErrno = errno ? errno : ECHILD;
-    }
-    kill(-pid, SIGKILL);
-    g_child = 0;
-    drain(capture[0], out.output, out.outputBytes, kKeptOutput);
-    close(capture[0]);
-    if (report[0] >= 0) {
-        drain(report[0], reportText, reportBytes, kKeptReport);
-        close(report[0]);
-    }
-    restore();
     if (w == Watch::Emulator)
-        readReport(reportText, out, st);
+        readReport(pipes.reportText, out, st);
     // Where the filter or the observer stopped every call that could start
     // a process there is nothing to sweep, and so nothing of another
     // thread's to take for the plug-in's.
@@ -363,21 +453,9 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         raise(sig);
         throw std::runtime_error(std::string("stopped by ") + strsignal(sig));
     }
-    if (waitErrno != 0)
-        throw std::runtime_error(std::string("lost the sandboxed child: waitpid: ") + std::strerror(waitErrno));
-
-    out.output = withoutEmulatorLines(out.output);
-    out.marker = setup->marker;
-    if (timedOut && !st.decided) {
-        out.kind = Outcome::TimedOut;
-    } else if (w == Watch::None) {
-        judgeUnobserved(out, st, waitStatus, *setup);
-    } else {
-        judgeEnd(out, st, waitStatus, *setup);
-    }
-    out.filtered = st.filtered;
-    if (st.started)
-        out.note = sandboxNote();
+    if (end.waitErrno != 0)
+        throw std::runtime_error(std::string("lost the sandboxed child: waitpid: ") + std::strerror(end.waitErrno));
+    judge(out, st, end, w, *setup);
     return out;
 }
 
@@ -389,79 +467,6 @@ std::string sandboxNote()
     if (watch() == Watch::Tracer && !syscallFilterApplies())
         return "this build has no system-call filter (a sanitizer build): the plug-in's system calls ran";
     return "";
-}
-
-std::string signalName(int signal)
-{
-    switch (signal) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGFPE: return "SIGFPE (arithmetic exception)";
-    case SIGABRT: return "SIGABRT (abort)";
-    case SIGTRAP: return "SIGTRAP (trap)";
-    case SIGKILL: return "SIGKILL";
-    case SIGTERM: return "SIGTERM";
-    default: return "signal " + std::to_string(signal);
-    }
-}
-
-std::string seconds(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
-
-namespace {
-
-// In a sanitizer build the sanitizer may have stopped the child first: its
-// own report, which it wrote on the child's stderr, says why.
-std::string sanitizerSaid(const Outcome &o)
-{
-    for (const char *mark : {"runtime error:", "Sanitizer"}) {
-        std::string::size_type at = o.output.find(mark);
-        if (at == std::string::npos)
-            continue;
-        std::string::size_type start = o.output.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        return "; the sanitizer said: " + o.output.substr(start, o.output.find('\n', at) - start);
-    }
-    return "";
-}
-
-} // namespace
-
-std::string describeOutcome(const Outcome &o, const std::string &function, double timeout,
-                            const std::function<std::string(std::uintptr_t)> &where)
-{
-    if (o.kind == Outcome::Ended || o.kind == Outcome::Crashed) {
-        std::string said = sanitizerSaid(o);
-        if (!said.empty()) {
-            Outcome plain = o;
-            plain.output.clear();
-            return describeOutcome(plain, function, timeout, where) + said;
-        }
-    }
-    switch (o.kind) {
-    case Outcome::Returned: return "returned";
-    case Outcome::TimedOut: return "did not return within " + seconds(timeout) + " and was stopped";
-    case Outcome::Ended:
-        return "ended the process with exit status " + std::to_string(o.exitStatus) + " instead of returning";
-    case Outcome::Exception: return "let an exception out of " + function;
-    case Outcome::SystemCall:
-        if (o.syscall < 0)
-            return "made a system call, which the filter stopped: a plug-in makes no system calls";
-        return "made a system call, " + describeSyscall(o.syscall, o.syscallArgs) + ": " + syscallRule(o.syscall);
-    case Outcome::NotStarted: return o.error;
-    case Outcome::Crashed: break;
-    }
-    std::string text = "crashed with " + signalName(o.signal);
-    if (!o.haveAddress)
-        return text;
-    text += " at address " + hex(o.address);
-    std::string place = where ? where(o.address) : "";
-    return place.empty() ? text : text + ", " + place;
 }
 
 } // namespace macrohost
