@@ -51,15 +51,15 @@ if(MACRO_TRIPLE)
 else()
   set(use "compile with the PC's own gcc or g++, or use the SDK of the target you build for")
 endif()
-file(READ ${PROJECT_SOURCE_DIR}/macrolib/include/macrolib.h header)
-set(marker " * builds for the SDK's target. */\n")
-string(FIND "${header}" "${marker}" at)
-if(at LESS 0)
-  message(FATAL_ERROR "macrolib.h lacks the place where the SDK's copy checks its target")
-endif()
-string(REPLACE "${marker}" "${marker}#if ${wrong}\n#error \"this macrolib.h is the ${MACRO_TARGET} SDK's (${MACRO_TARGET_TRIPLE}), but the compiler builds for another target: ${use}\"\n#endif\n" header "${header}")
-file(WRITE ${sdk}/macrolib.h "${header}")
-install(FILES ${sdk}/macrolib.h DESTINATION include)
+# The tree's header as it is; beside it, the check that macrolib.h makes
+# where it finds one.
+file(WRITE ${sdk}/macrolib_sdk_target.h
+  "/* macrolib_sdk_target.h - included by macrolib.h: this SDK is for ${MACRO_TARGET}. */\n"
+  "#if ${wrong}\n"
+  "#error \"this macrolib.h is the ${MACRO_TARGET} SDK's (${MACRO_TARGET_TRIPLE}), but the compiler builds for another target: ${use}\"\n"
+  "#endif\n")
+install(FILES macrolib/include/macrolib.h macrolib/include/macrolib_lists.def ${sdk}/macrolib_sdk_target.h
+  DESTINATION include)
 
 # The support library, taken whole into every plug-in, and the plug-in rules.
 install(TARGETS macrolib macrolib_headers macrolib_plugin_options EXPORT macrolibTargets ARCHIVE DESTINATION lib)
@@ -81,7 +81,10 @@ list(JOIN MACRO_PLUGIN_LINK_FLAGS " " MACRO_PC_LINK)
 configure_file(cmake/sdk/macrolib.pc.in ${sdk}/macrolib.pc @ONLY)
 install(FILES ${sdk}/macrolib.pc DESTINATION lib/pkgconfig)
 _macro_plugin_export_scripts(${sdk}/plugin.map ${sdk}/plugin.ld "the plug-in" ${MACRO_PLUGIN_NAMES})
-install(FILES ${sdk}/plugin.map ${sdk}/plugin.ld DESTINATION ${data_dir})
+# The documented names, one per line, for check-exports.sh.
+list(JOIN MACRO_PLUGIN_NAMES "\n" _names)
+file(WRITE ${sdk}/documented-names "${_names}\n")
+install(FILES ${sdk}/plugin.map ${sdk}/plugin.ld ${sdk}/documented-names DESTINATION ${data_dir})
 install(PROGRAMS cmake/sdk/check-exports.sh DESTINATION ${data_dir})
 
 # The toolchain file an author passes as CMAKE_TOOLCHAIN_FILE.

@@ -29,17 +29,17 @@
 # the host program and instruments the macro's data.
 
 include(${CMAKE_CURRENT_LIST_DIR}/MacrolibHeader.cmake)
-# The names every plug-in exports, and nothing else: the list in macrolib.h,
-# beside this file's tree or in the installed SDK's include folder.
-foreach(_macro_header ${CMAKE_CURRENT_LIST_DIR}/../macrolib/include/macrolib.h
-                      ${CMAKE_CURRENT_LIST_DIR}/../../../include/macrolib.h)
-  if(EXISTS ${_macro_header})
-    macrolib_read_header(${_macro_header})
+# The names every plug-in exports, and nothing else: the list beside
+# macrolib.h, in this file's tree or in the installed SDK's include folder.
+foreach(_macro_lists ${CMAKE_CURRENT_LIST_DIR}/../macrolib/include/macrolib_lists.def
+                     ${CMAKE_CURRENT_LIST_DIR}/../../../include/macrolib_lists.def)
+  if(EXISTS ${_macro_lists})
+    macrolib_read_lists(${_macro_lists})
     break()
   endif()
 endforeach()
 if(NOT MACROLIB_HEADER_NAMES)
-  message(FATAL_ERROR "add_macro_plugin cannot find macrolib.h beside ${CMAKE_CURRENT_LIST_DIR}")
+  message(FATAL_ERROR "add_macro_plugin cannot find macrolib_lists.def beside ${CMAKE_CURRENT_LIST_DIR}")
 endif()
 # Seen by add_macro_plugin wherever it is called, also from a project that
 # pulls this tree in with add_subdirectory.

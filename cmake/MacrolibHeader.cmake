@@ -1,24 +1,34 @@
-# macrolib_read_header(<header>): what the build takes from macrolib.h, the
-# one source of these facts.  Sets MACROLIB_HEADER_VERSION (1.0.0) and
-# MACROLIB_HEADER_NAMES (the documented names, in order) in the caller.
-function(macrolib_read_header header)
-  file(READ ${header} text)
-  string(REGEX MATCH "MACROLIB_VERSION_MAJOR ([0-9]+)" _ "${text}")
-  set(major ${CMAKE_MATCH_1})
-  string(REGEX MATCH "MACROLIB_VERSION_MINOR ([0-9]+)" _ "${text}")
-  set(minor ${CMAKE_MATCH_1})
-  string(REGEX MATCH "MACROLIB_VERSION_PATCH ([0-9]+)" _ "${text}")
-  set(patch ${CMAKE_MATCH_1})
-  # The list's lines are "    X(name, TypeFn)"; the slots' lines start with
-  # a number and are not taken.
-  string(REGEX MATCHALL "\n    X\\([A-Za-z_][A-Za-z0-9_]*," lines "${text}")
-  string(REGEX REPLACE "\n    X\\(([A-Za-z_][A-Za-z0-9_]*)," "\\1" names "${lines}")
-  string(REGEX MATCH "MACROLIB_DOCUMENTED_NAME_COUNT ([0-9]+)" _ "${text}")
-  set(want ${CMAKE_MATCH_1})
+# macrolib_read_lists(<macrolib_lists.def>): what the build takes from the
+# header's lists, the one source of these facts.  Sets
+# MACROLIB_HEADER_VERSION (1.0.0) and MACROLIB_HEADER_NAMES (the documented
+# names, in order) in the caller.  The file keeps each value on a
+# "#define NAME value" line and each entry of a list on a line of its own,
+# "X(" and its fields; the lines of a list follow its #define line.
+function(macrolib_read_lists file)
+  # Line by line: the continuations' backslashes, and any ";" or brackets
+  # that CMake's lists would take as their own, go first.
+  file(READ ${file} text)
+  string(REGEX REPLACE "[][\\;]" " " text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(list "")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^#define (MACROLIB_[A-Z_]+) ([0-9]+)$")
+      set(value_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+      set(list "")
+    elseif(line MATCHES "^#define ([A-Z_]+)\\(X\\)")
+      set(list ${CMAKE_MATCH_1})
+    elseif(list STREQUAL "MACROLIB_DOCUMENTED_NAMES" AND line MATCHES "^X\\(([A-Za-z_][A-Za-z0-9_]*),")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   list(LENGTH names count)
-  if(NOT major OR NOT want OR NOT count EQUAL want)
-    message(FATAL_ERROR "cannot read the version and the documented names from ${header} (found: ${names})")
+  set(major "${value_MACROLIB_VERSION_MAJOR}")
+  if(major STREQUAL "" OR NOT value_MACROLIB_DOCUMENTED_NAME_COUNT OR
+     NOT count EQUAL value_MACROLIB_DOCUMENTED_NAME_COUNT)
+    message(FATAL_ERROR "cannot read the version and the documented names from ${file} (found: ${names})")
   endif()
-  set(MACROLIB_HEADER_VERSION ${major}.${minor}.${patch} PARENT_SCOPE)
+  set(MACROLIB_HEADER_VERSION ${major}.${value_MACROLIB_VERSION_MINOR}.${value_MACROLIB_VERSION_PATCH} PARENT_SCOPE)
   set(MACROLIB_HEADER_NAMES "${names}" PARENT_SCOPE)
 endfunction()

@@ -109,7 +109,9 @@ for t in "${targets[@]}"; do
   fi
 
   readelf=${triple:+$triple-}readelf
-  names=$(sed -n 's/^    X(\([A-Za-z_][A-Za-z0-9_]*\),.*/\1/p' "$sdk/include/macrolib.h" | paste -sd ';')
+  names=$(paste -sd ';' "$sdk/share/macrolib/documented-names")
+  cmp -s "$sdk/include/macrolib.h" "$here/macrolib/include/macrolib.h" ||
+    fail "$t: the installed macrolib.h is not the tree's"
   for plugin in "$work"/cmake-$t/double.so "$work"/cmake-$t/halve.so "$work"/make-$t/double.so "$work"/make-$t/halve.so; do
     [ -f "$plugin" ] || continue
     bash "$here/tests/check_plugin_binary.sh" "$plugin" "$(basename "$plugin")" "$readelf" "$nm" \

@@ -22,15 +22,18 @@
 #ifndef MACROLIB_H
 #define MACROLIB_H
 
-/* The copy of this header in an installed SDK checks here that the compiler
- * builds for the SDK's target. */
+/* An installed SDK checks here that the compiler builds for its target. */
+#if defined(__has_include)
+#if __has_include("macrolib_sdk_target.h")
+#include "macrolib_sdk_target.h"
+#endif
+#endif
 
 #include <stdint.h>
 
-/* The version of this SDK. */
-#define MACROLIB_VERSION_MAJOR 1
-#define MACROLIB_VERSION_MINOR 0
-#define MACROLIB_VERSION_PATCH 0
+/* The SDK's version, the HostTable's slots and the documented names, which
+ * the build reads as well. */
+#include "macrolib_lists.def"
 
 #ifdef __cplusplus
 extern "C" {
@@ -123,22 +126,9 @@ typedef int32_t (*HostGetColorDepthFn)(int32_t *depth);
 /*
  * The HostTable's twelve pointer-sized slots in the host's order: index,
  * name and routine type.  The record below, its layout pins and the stand-in
- * host's tables are all made from this one list.
+ * host's tables are all made from this one list: MACROLIB_HOST_SLOTS(X),
+ * in macrolib_lists.def, with MACROLIB_HOST_SLOT_COUNT.
  */
-#define MACROLIB_HOST_SLOTS(X)                                                \
-    X(0, reserved0, HostReservedFn)         /* never read */                  \
-    X(1, reserved1, HostReservedFn)         /* never read */                  \
-    X(2, ReadLocal, HostReadLocalFn)        /* xReadLocal */                  \
-    X(3, WriteLocal, HostWriteLocalFn)      /* xWriteLocal */                 \
-    X(4, DrawLine, HostDrawLineFn)          /* DrawLinex */                   \
-    X(5, DrawRect, HostDrawRectFn)          /* DrawRectx */                   \
-    X(6, DrawRndRect, HostDrawRndRectFn)    /* DrawRndRectx */                \
-    X(7, DrawPolyg, HostDrawPolygFn)        /* DrawPolygx */                  \
-    X(8, DrawEclips, HostDrawEclipsFn)      /* DrawEclipsx */                 \
-    X(9, DrawArc, HostDrawArcFn)            /* DrawArcx */                    \
-    X(10, DrawPie, HostDrawPieFn)           /* DrawPiex */                    \
-    X(11, GetColorDepth, HostGetColorDepthFn) /* every drawing wrapper */
-#define MACROLIB_HOST_SLOT_COUNT 12
 
 /* Passed by value as the first argument of every function that calls the
  * host; a function reads the slots it needs and keeps nothing. */
@@ -270,24 +260,10 @@ MACRO_EXPORT int32_t DrawPiex(HostTable host, int32_t geo1, int32_t geo2,
 /*
  * Every name a plug-in exports, and nothing else, in the order the tools
  * report them, each with its function-pointer type.  The loader, the link
- * rules, the validator and the tests all take the names from here.
+ * rules, the validator and the tests all take the names from this one list:
+ * MACROLIB_DOCUMENTED_NAMES(X), in macrolib_lists.def, with
+ * MACROLIB_DOCUMENTED_NAME_COUNT.
  */
-#define MACROLIB_DOCUMENTED_NAMES(X)                                          \
-    X(macro_main, MacroMainFn)                                                \
-    X(trim1, Trim1Fn)                                                         \
-    X(xReadLocal, XLocalFn)                                                   \
-    X(xWriteLocal, XLocalFn)                                                  \
-    X(RGBGray, RGBGrayFn)                                                     \
-    X(CheckPenParam, CheckPenParamFn)                                         \
-    X(CheckBrushParam, CheckBrushParamFn)                                     \
-    X(DrawLinex, DrawLinexFn)                                                 \
-    X(DrawRectx, DrawRectxFn)                                                 \
-    X(DrawRndRectx, DrawRndRectxFn)                                           \
-    X(DrawPolygx, DrawPolygxFn)                                               \
-    X(DrawEclipsx, DrawEclipsxFn)                                             \
-    X(DrawArcx, DrawArcxFn)                                                   \
-    X(DrawPiex, DrawPiexFn)
-#define MACROLIB_DOCUMENTED_NAME_COUNT 14
 
 #ifdef __cplusplus
 } /* extern "C" */
