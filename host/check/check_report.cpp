@@ -117,7 +117,13 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
         out += ", \"seed\": " + std::to_string(run.seed);
     if (!run.error.empty())
         out += ", \"error\": " + json(run.error);
-    out += ",\n \"plugins\": [";
+    // What each rule id of the results stands for, from the one list.
+    out += ",\n \"rules\": [";
+    const std::vector<RuleInfo> &rules = allRules();
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"id\": " + json(rules[i].id) + ", \"title\": " +
+               json(rules[i].title) + ", \"description\": " + json(rules[i].description) + "}";
+    out += "],\n \"plugins\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const CheckReport &r = reports[i];
         out += i ? ",\n  " : "\n  ";
