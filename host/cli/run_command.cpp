@@ -49,6 +49,44 @@ std::vector<std::string> guardLines(const std::vector<Block> &blocks)
     return lines;
 }
 
+// One run of the macro in a sandboxed child, with the blocks flush against
+// their guard at one edge.
+struct MacroRun {
+    std::vector<Block> blocks;
+    Outcome out;
+    std::int32_t result = 0;
+};
+
+MacroRun runOnce(const RunOptions &o, const std::vector<BlockDef> &defs, const std::set<std::string> &readOnly,
+                 Edge edge)
+{
+    MacroRun run;
+    run.blocks = layBlocks(defs, edge, readOnly);
+    Words w = resolveWords(o, lookupIn(run.blocks));
+    if (edge == Edge::End && o.before)
+        for (const Block &b : run.blocks)
+            print(blockLine(b, "before ", o.show));
+    Shared<std::int32_t> result;
+    std::unique_ptr<Plugin> plugin;
+    SandboxOptions sandbox{o.timeout, o.inProcess};
+    run.out = runSandboxed(loadInChild(o.plugin, plugin, sandbox),
+                           [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, sandbox);
+    run.result = *result;
+    return run;
+}
+
+// The last run's result and blocks, then what it did wrong though it
+// returned.
+int printRun(const RunOptions &o, const MacroRun &run, const std::vector<std::string> &faults)
+{
+    print("result: " + std::to_string(run.result) + "\n");
+    for (const Block &b : run.blocks)
+        print(blockLine(b, "", o.show));
+    for (const std::string &line : faults)
+        printError(line);
+    return faults.empty() ? kExitOk : kExitMisbehaved;
+}
+
 } // namespace
 
 // The macro runs twice, each time in a child of its own on fresh blocks:
@@ -70,38 +108,22 @@ int runCommand(const RunOptions &o)
     for (Edge edge : {Edge::Start, Edge::End}) {
         if (o.inProcess && edge == Edge::Start)
             continue;
-        std::vector<Block> blocks = layBlocks(defs, edge, readOnly);
-        Words w = resolveWords(o, lookupIn(blocks));
-        bool printing = edge == Edge::End;
-        if (printing && o.before)
-            for (const Block &b : blocks)
-                print(blockLine(b, "before ", o.show));
-        Shared<std::int32_t> result;
-        std::unique_ptr<Plugin> plugin;
-        Outcome out = runSandboxed(
-            [&]() -> std::string {
-                std::string error;
-                plugin = Plugin::open(o.plugin, error, o.inProcess ? LoadFrom::Path : LoadFrom::SealedCopy);
-                if (plugin && plugin->api().macro_main == nullptr)
-                    return o.plugin + " does not export macro_main";
-                return plugin ? "" : error;
-            },
-            [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, SandboxOptions{o.timeout, o.inProcess});
-        if (out.kind == Outcome::NotStarted)
-            throw BadInput(out.error);
-        if (edge == Edge::End && !out.note.empty())
-            printError("note: " + out.note);
-        if (!out.returned()) {
-            printError(outcomeLine(out, "the macro", "macro_main", o.timeout, blocks, nullHint) +
+        MacroRun run = runOnce(o, defs, readOnly, edge);
+        if (run.out.kind == Outcome::NotStarted)
+            throw BadInput(run.out.error);
+        if (edge == Edge::End && !run.out.note.empty())
+            printError("note: " + run.out.note);
+        if (!run.out.returned()) {
+            printError(outcomeLine(run.out, "the macro", "macro_main", o.timeout, run.blocks, nullHint) +
                        "; the blocks are not shown");
             return kExitMisbehaved;
         }
-        std::string wrote = outputLine(out, "the macro");
-        std::vector<std::string> guards = guardLines(blocks);
-        if (!printing) {
-            firstRun = guards;
-            if (!wrote.empty())
-                firstRun.push_back(wrote);
+        std::vector<std::string> faults = guardLines(run.blocks);
+        std::string wrote = outputLine(run.out, "the macro");
+        if (!wrote.empty())
+            faults.push_back(wrote);
+        if (edge == Edge::Start) {
+            firstRun = faults;
             continue;
         }
         if (!firstRun.empty()) {
@@ -109,19 +131,7 @@ int runCommand(const RunOptions &o)
                 printError(line);
             return kExitMisbehaved;
         }
-        print("result: " + std::to_string(*result) + "\n");
-        for (const Block &b : blocks)
-            print(blockLine(b, "", o.show));
-        int status = kExitOk;
-        for (const std::string &line : guards) {
-            printError(line);
-            status = kExitMisbehaved;
-        }
-        if (!wrote.empty()) {
-            printError(wrote);
-            status = kExitMisbehaved;
-        }
-        return status;
+        return printRun(o, run, faults);
     }
     return kExitOk;
 }
