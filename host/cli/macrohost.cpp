@@ -156,6 +156,109 @@ int parseFailed(const CLI::ParseError &e, int argc, char **argv)
     return kExitBadInput;
 }
 
+CLI::App *addRunCommand(CLI::App &app, RunOptions &run)
+{
+    CLI::App *c = addCommand(app, "run");
+    c->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required();
+    addBlockOptions(c, run.mem,
+                    "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
+                    "list of V, A..B (a range) or V*N (N copies)",
+                    &run.readOnly, "make the --mem block NAME read-only: a write into it is reported");
+    c->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")
+        ->type_name("W,W,W,W")
+        ->check(notEmpty());
+    c->add_option("--word1", run.word1, "first word parameter")->type_name("W");
+    c->add_option("--word2", run.word2, "second word parameter")->type_name("W");
+    c->add_option("--word3", run.word3, "third word parameter")->type_name("W");
+    c->add_flag("--before", run.before, "also print each block before the call");
+    c->add_option("--show", run.show, "values printed per block, the rest counted (default 256; 0: all)")
+        ->type_name("N")
+        ->transform(decimalCount());
+    addIsolationOptions(c, run.timeout, run.inProcess);
+    c->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
+                   "Each block lies against an inaccessible page, so a stray access faults and is reported.\n"
+                   "Example: macrohost run mixsum.so --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,0 "
+                   "--word3 @out\n");
+    return c;
+}
+
+CLI::App *addCallCommand(CLI::App &app, CallOptions &call)
+{
+    CLI::App *c = addCommand(app, "call");
+    c->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
+    c->add_option("FUNCTION", call.function, "the support function")->required();
+    c->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
+    addBlockOptions(c, call.mem, "a block, as for run, that an argument names with @NAME", &call.readOnly,
+                    "make the --mem block NAME read-only");
+    c->add_option("--depth", call.depths,
+                        "what GetColorDepth stores on successive calls, the last repeating; "
+                        "'none' stores nothing (default 16)")
+        ->type_name("D[,D]...");
+    c->add_option("--host-result", call.hostResult, "what every host routine returns (default 0)")
+        ->type_name("R");
+    addIsolationOptions(c, call.timeout, call.inProcess);
+    c->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
+    return c;
+}
+
+CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
+{
+    CLI::App *c = addCommand(app, "check");
+    c->add_option("PLUGIN", check.plugins, "the plug-ins (.so)");
+    c->add_flag("--strict", check.check.strict, "make the warnings failures");
+    c->add_option("--format", check.format, "text (default), json, junit or sarif")
+        ->check(CLI::IsMember({"text", "json", "junit", "sarif"}));
+    c->add_option("--timeout", check.check.timeout,
+                         "seconds each support function's cases may take, 0.001 to 86400 (default 20)")
+        ->type_name("SECONDS")
+        ->check(timeoutRange());
+    c->add_option("--seed", check.seed, "the seed of the drawn cases, to repeat a run (default: a new one)")
+        ->type_name("N")
+        ->check(notEmpty());
+    c->add_option("--only", check.only, "check only this rule (repeatable; see --list-rules)")
+        ->type_name("RULE")
+        ->allow_extra_args(false);
+    c->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false);
+    c->add_flag("--list-rules", check.listRules, "list the rules, a line each, and stop");
+    c->footer("The file is only read; each support function then runs against its rules in a sandboxed\n"
+                     "child, where this macrohost can load the plug-in.  macro_main is never run.\n"
+                     "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
+    return c;
+}
+
+CLI::App *addDrawCommand(CLI::App &app, DrawOptions &draw)
+{
+    CLI::App *c = addCommand(app, "draw");
+    c->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required();
+    c->add_option("SCRIPT", draw.script, "the drawing calls, one a line, or - for standard input")->required();
+    c->add_option("--png", draw.png, "the picture to write")->required()->type_name("OUT.png");
+    c->add_option("--size", draw.size, "the display in pixels (default 800x480)")->type_name("WxH");
+    c->add_option("--depth", draw.depth, "what GetColorDepth stores: 8, 16 (default) or 24")->type_name("D");
+    c->add_option("--background", draw.background,
+                        "the display before the first call, 0x00RRGGBB, converted like a pen colour (default 0)")
+        ->type_name("COLOUR");
+    addBlockOptions(c, draw.mem, "a block, as for run, that an argument names with @NAME", nullptr, nullptr);
+    addIsolationOptions(c, draw.timeout, draw.inProcess);
+    c->footer("Each line is a call of a drawing wrapper with the arguments of macrohost call, such as\n"
+                    "  DrawRectx 10 10 100 60 0,2,0xFF0000 1,0x00FF00,0x0000FF\n"
+                    "and '#' starts a comment.  DrawPolygx takes its points from a --mem block of u32\n"
+                    "words, x then y: --mem pts=u32:10,10,50,10,30,40 and DrawPolygx @pts 3 PEN BRUSH.\n");
+    return c;
+}
+
+// CLI11 would call an unknown command an unexpected argument: false after
+// saying so.
+bool knownCommand(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return true;
+    for (const Command &c : kCommands)
+        if (std::strcmp(argv[1], c.name) == 0)
+            return true;
+    printError(std::string("unknown command '") + argv[1] + "': use " + commandNames() + " (see macrohost --help)");
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,94 +271,16 @@ int main(int argc, char **argv)
     app.footer("Exit status: 0 ok, 1 the plug-in misbehaved, 2 bad input or macrohost's own failure.\n");
 
     RunOptions run;
-    CLI::App *runCmd = addCommand(app, "run");
-    runCmd->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required();
-    addBlockOptions(runCmd, run.mem,
-                    "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
-                    "list of V, A..B (a range) or V*N (N copies)",
-                    &run.readOnly, "make the --mem block NAME read-only: a write into it is reported");
-    runCmd->add_option("--head", run.head, "the MacroHead words, W,W,W,W (missing ones are 0)")
-        ->type_name("W,W,W,W")
-        ->check(notEmpty());
-    runCmd->add_option("--word1", run.word1, "first word parameter")->type_name("W");
-    runCmd->add_option("--word2", run.word2, "second word parameter")->type_name("W");
-    runCmd->add_option("--word3", run.word3, "third word parameter")->type_name("W");
-    runCmd->add_flag("--before", run.before, "also print each block before the call");
-    runCmd->add_option("--show", run.show, "values printed per block, the rest counted (default 256; 0: all)")
-        ->type_name("N")
-        ->transform(decimalCount());
-    addIsolationOptions(runCmd, run.timeout, run.inProcess);
-    runCmd->footer("A word W is an integer, @NAME (the address of a block) or @NAME+N (N bytes into it).\n"
-                   "Each block lies against an inaccessible page, so a stray access faults and is reported.\n"
-                   "Example: macrohost run mixsum.so --mem in=u16:1,2 --mem out=u32:0 --head 0,0,@in,0 "
-                   "--word3 @out\n");
-
+    CLI::App *runCmd = addRunCommand(app, run);
     CallOptions call;
-    CLI::App *callCmd = addCommand(app, "call");
-    callCmd->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
-    callCmd->add_option("FUNCTION", call.function, "the support function")->required();
-    callCmd->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
-    addBlockOptions(callCmd, call.mem, "a block, as for run, that an argument names with @NAME", &call.readOnly,
-                    "make the --mem block NAME read-only");
-    callCmd->add_option("--depth", call.depths,
-                        "what GetColorDepth stores on successive calls, the last repeating; "
-                        "'none' stores nothing (default 16)")
-        ->type_name("D[,D]...");
-    callCmd->add_option("--host-result", call.hostResult, "what every host routine returns (default 0)")
-        ->type_name("R");
-    addIsolationOptions(callCmd, call.timeout, call.inProcess);
-    callCmd->footer(functionList() + "\nExample: macrohost call rowshift.so xWriteLocal \" LW.b \" 1 2 3 4\n");
-
+    CLI::App *callCmd = addCallCommand(app, call);
     CheckCommandOptions check;
-    CLI::App *checkCmd = addCommand(app, "check");
-    checkCmd->add_option("PLUGIN", check.plugins, "the plug-ins (.so)");
-    checkCmd->add_flag("--strict", check.check.strict, "make the warnings failures");
-    checkCmd->add_option("--format", check.format, "text (default), json, junit or sarif")
-        ->check(CLI::IsMember({"text", "json", "junit", "sarif"}));
-    checkCmd->add_option("--timeout", check.check.timeout,
-                         "seconds each support function's cases may take, 0.001 to 86400 (default 20)")
-        ->type_name("SECONDS")
-        ->check(timeoutRange());
-    checkCmd->add_option("--seed", check.seed, "the seed of the drawn cases, to repeat a run (default: a new one)")
-        ->type_name("N")
-        ->check(notEmpty());
-    checkCmd->add_option("--only", check.only, "check only this rule (repeatable; see --list-rules)")
-        ->type_name("RULE")
-        ->allow_extra_args(false);
-    checkCmd->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false);
-    checkCmd->add_flag("--list-rules", check.listRules, "list the rules, a line each, and stop");
-    checkCmd->footer("The file is only read; each support function then runs against its rules in a sandboxed\n"
-                     "child, where this macrohost can load the plug-in.  macro_main is never run.\n"
-                     "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
-
+    addCheckCommand(app, check);
     DrawOptions draw;
-    CLI::App *drawCmd = addCommand(app, "draw");
-    drawCmd->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required();
-    drawCmd->add_option("SCRIPT", draw.script, "the drawing calls, one a line, or - for standard input")->required();
-    drawCmd->add_option("--png", draw.png, "the picture to write")->required()->type_name("OUT.png");
-    drawCmd->add_option("--size", draw.size, "the display in pixels (default 800x480)")->type_name("WxH");
-    drawCmd->add_option("--depth", draw.depth, "what GetColorDepth stores: 8, 16 (default) or 24")->type_name("D");
-    drawCmd->add_option("--background", draw.background,
-                        "the display before the first call, 0x00RRGGBB, converted like a pen colour (default 0)")
-        ->type_name("COLOUR");
-    addBlockOptions(drawCmd, draw.mem, "a block, as for run, that an argument names with @NAME", nullptr, nullptr);
-    addIsolationOptions(drawCmd, draw.timeout, draw.inProcess);
-    drawCmd->footer("Each line is a call of a drawing wrapper with the arguments of macrohost call, such as\n"
-                    "  DrawRectx 10 10 100 60 0,2,0xFF0000 1,0x00FF00,0x0000FF\n"
-                    "and '#' starts a comment.  DrawPolygx takes its points from a --mem block of u32\n"
-                    "words, x then y: --mem pts=u32:10,10,50,10,30,40 and DrawPolygx @pts 3 PEN BRUSH.\n");
+    CLI::App *drawCmd = addDrawCommand(app, draw);
 
-    // CLI11 would call an unknown command an unexpected argument.
-    if (argc > 1 && argv[1][0] != '-') {
-        bool known = false;
-        for (const Command &c : kCommands)
-            known = known || std::strcmp(argv[1], c.name) == 0;
-        if (!known) {
-            printError(std::string("unknown command '") + argv[1] + "': use " + commandNames() +
-                       " (see macrohost --help)");
-            return kExitBadInput;
-        }
-    }
+    if (!knownCommand(argc, argv))
+        return kExitBadInput;
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
