@@ -23,7 +23,9 @@ constexpr std::size_t kLoggedCalls = 4096;
 
 } // namespace
 
-int callCommand(const CallOptions &o)
+namespace {
+
+const CallableFunction &callableNamed(const CallOptions &o)
 {
     const CallableFunction *fn = findCallable(o.function);
     if (fn == nullptr) {
@@ -34,6 +36,42 @@ int callCommand(const CallOptions &o)
     if (o.args.size() != fn->params.size())
         throw BadInput(o.function + " takes " + std::to_string(fn->params.size()) + " argument(s), " +
                        std::to_string(o.args.size()) + " given: " + usage(*fn));
+    return *fn;
+}
+
+// The host calls and the result of a call that returned, and what it did
+// wrong though it returned.
+int printCall(const CallableFunction &fn, const PreparedCall &call, const CallResult &result, const HostLog &log,
+              const Outcome &out)
+{
+    for (const HostCall &c : log.calls())
+        print("host: " + describe(c) + "\n");
+    bool bad = false;
+    std::string text = call.result(result, bad);
+    print("result: " + text + "\n");
+    int status = kExitOk;
+    if (log.count() > log.capacity()) {
+        printError(std::string(fn.name) + " made " + std::to_string(log.count()) + " host calls; the first " +
+                   std::to_string(log.capacity()) + " are shown");
+        status = kExitMisbehaved;
+    }
+    if (bad) {
+        printError(std::string(fn.name) + " returned " + text);
+        status = kExitMisbehaved;
+    }
+    std::string wrote = outputLine(out, fn.name);
+    if (!wrote.empty()) {
+        printError(wrote);
+        status = kExitMisbehaved;
+    }
+    return status;
+}
+
+} // namespace
+
+int callCommand(const CallOptions &o)
+{
+    const CallableFunction *fn = &callableNamed(o);
     std::vector<BlockDef> defs = parseBlocks(o.mem);
     std::vector<Block> blocks = layBlocks(defs, Edge::End, readOnlyNames(o.readOnly, defs));
     std::unique_ptr<PreparedCall> call = fn->prepare(o.args, fn->params, lookupIn(blocks));
@@ -74,27 +112,7 @@ int callCommand(const CallOptions &o)
         printError(outcomeLine(out, fn->name, fn->name, o.timeout, blocks, ""));
         return kExitMisbehaved;
     }
-    for (const HostCall &c : log.calls())
-        print("host: " + describe(c) + "\n");
-    bool bad = false;
-    std::string text = call->result(*result, bad);
-    print("result: " + text + "\n");
-    int status = kExitOk;
-    if (log.count() > log.capacity()) {
-        printError(std::string(fn->name) + " made " + std::to_string(log.count()) + " host calls; the first " +
-                   std::to_string(log.capacity()) + " are shown");
-        status = kExitMisbehaved;
-    }
-    if (bad) {
-        printError(std::string(fn->name) + " returned " + text);
-        status = kExitMisbehaved;
-    }
-    std::string wrote = outputLine(out, fn->name);
-    if (!wrote.empty()) {
-        printError(wrote);
-        status = kExitMisbehaved;
-    }
-    return status;
+    return printCall(*fn, *call, *result, log, out);
 }
 
 std::string functionList()

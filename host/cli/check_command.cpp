@@ -69,12 +69,12 @@ std::string checkErrorDocument(const std::string &format, const std::string &err
     return document(format, {}, run);
 }
 
-int checkCommand(const CheckCommandOptions &o)
+namespace {
+
+// The check options from the command line's; bad input is thrown, after a
+// document that says so in the machine formats.
+CheckOptions checkOptions(const CheckCommandOptions &o)
 {
-    if (o.listRules) {
-        print(listRules());
-        return kExitOk;
-    }
     CheckOptions options = o.check;
     options.commandFor = macrohostCommandFor;
     try {
@@ -98,7 +98,29 @@ int checkCommand(const CheckCommandOptions &o)
             print(checkErrorDocument(o.format, e.what()));
         throw;
     }
+    return options;
+}
 
+// Whether a support function ran, which is when the seed matters.
+bool ranConformance(const CheckReport &r)
+{
+    for (const RuleResult &x : r.results) {
+        const RuleInfo *info = findRule(x.rule);
+        if (info != nullptr && info->conformance() && x.rule != "conformance")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int checkCommand(const CheckCommandOptions &o)
+{
+    if (o.listRules) {
+        print(listRules());
+        return kExitOk;
+    }
+    CheckOptions options = checkOptions(o);
     std::vector<CheckReport> reports;
     bool bad = false, failed = false, conformanceRan = false;
     for (const std::string &path : o.plugins) {
@@ -113,9 +135,7 @@ int checkCommand(const CheckCommandOptions &o)
                 printError(error);
         } else {
             r = checkPlugin(*elf, path, options);
-            for (const RuleResult &x : r.results)
-                conformanceRan = conformanceRan || (findRule(x.rule) && findRule(x.rule)->conformance() &&
-                                                    x.rule != "conformance");
+            conformanceRan = conformanceRan || ranConformance(r);
             failed = failed || r.failed() > 0;
             if (o.format == "text")
                 print(std::string(reports.empty() ? "" : "\n") + formatText(r));

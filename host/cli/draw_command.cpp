@@ -247,6 +247,73 @@ std::string readScript(const std::string &path)
 } // namespace
 #endif
 
+#if MACROHOST_DRAW
+namespace {
+
+struct DisplaySize {
+    int width = 0, height = 0;
+};
+
+DisplaySize parseSize(const std::string &size)
+{
+    auto side = [](const std::string &t) {
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        int v = std::stoi(t);
+        return v <= 8192 ? v : 0;
+    };
+    DisplaySize d;
+    std::vector<std::string> sides = split(size, 'x');
+    if (sides.size() == 2) {
+        d.width = side(sides[0]);
+        d.height = side(sides[1]);
+    }
+    if (d.width < 1 || d.height < 1)
+        throw BadInput("--size '" + size + "' is not WxH, each 1 to 8192");
+    return d;
+}
+
+// What the child's calls left that makes the drawing fail, a line, or "".
+std::string drawingFault(const Outcome &out, const HostLog &log, const DrawOptions &o, const std::vector<Block> &blocks)
+{
+    if (!out.returned())
+        return outcomeLine(out, "the drawing", "a drawing wrapper", o.timeout, blocks, "");
+    if (log.count() > log.capacity())
+        return "the drawing made more than " + std::to_string(log.capacity()) + " host calls";
+    return outputLine(out, "the drawing");
+}
+
+// Draws every host call of every line on the canvas; returns what is
+// printed of them.
+std::string render(Canvas &canvas, const std::vector<ScriptLine> &script, const HostLog &log,
+                   const SharedArray<std::int32_t> &results, const std::vector<Block> &blocks, const std::string &name)
+{
+    // The host reads a polygon's points only where a block holds them.
+    Canvas::PointsReader points = [&blocks](std::uintptr_t at, std::int32_t count, std::vector<std::int32_t> &pts) {
+        if (count < 1 || !pointsInBlock(blocks, at, count))
+            return false;
+        pts.resize(2 * static_cast<std::size_t>(count));
+        std::memcpy(pts.data(), reinterpret_cast<const void *>(at), std::size_t(count) * 8);
+        return true;
+    };
+    std::vector<std::vector<HostCall>> calls = log.callsByTag(static_cast<std::uint32_t>(script.size()));
+    std::string text;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        for (const HostCall &c : calls[i]) {
+            text += "host: " + describe(c) + "\n";
+            std::string why = canvas.draw(c, points);
+            if (!why.empty())
+                throw BadInput(name + " line " + std::to_string(script[i].number) + ": " + slotName(c.slot) +
+                               " drew nothing: " + why);
+        }
+        text += "result: " + std::to_string(results[i]) + "\n";
+    }
+    return text;
+}
+
+} // namespace
+#endif
+
 int drawCommand(const DrawOptions &o)
 {
 #if !MACROHOST_DRAW
@@ -254,20 +321,7 @@ int drawCommand(const DrawOptions &o)
     throw BadInput("draw renders on the PC: run it with the x86-64 build of macrohost, which loads the PC "
                    "build of the plug-in");
 #else
-    int width = 0, height = 0;
-    std::vector<std::string> sides = split(o.size, 'x');
-    auto side = [](const std::string &t) {
-        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos)
-            return 0;
-        int v = std::stoi(t);
-        return v <= 8192 ? v : 0;
-    };
-    if (sides.size() == 2) {
-        width = side(sides[0]);
-        height = side(sides[1]);
-    }
-    if (width < 1 || height < 1)
-        throw BadInput("--size '" + o.size + "' is not WxH, each 1 to 8192");
+    DisplaySize size = parseSize(o.size);
     std::int32_t depth = parseInt32(o.depth, "--depth");
     std::int32_t background = parseInt32(o.background, "--background");
     std::vector<Block> blocks = layBlocks(parseBlocks(o.mem), Edge::End);
@@ -308,46 +362,18 @@ int drawCommand(const DrawOptions &o)
         throw BadInput(out.error);
     if (!out.note.empty())
         printError("note: " + out.note);
-    if (!out.returned()) {
-        printError(outcomeLine(out, "the drawing", "a drawing wrapper", o.timeout, blocks, ""));
+    std::string fault = drawingFault(out, log, o, blocks);
+    if (!fault.empty()) {
+        printError(fault);
         return kExitMisbehaved;
     }
-    if (log.count() > log.capacity()) {
-        printError("the drawing made more than " + std::to_string(log.capacity()) + " host calls");
-        return kExitMisbehaved;
-    }
-    std::string wrote = outputLine(out, "the drawing");
-    if (!wrote.empty()) {
-        printError(wrote);
-        return kExitMisbehaved;
-    }
-
-    // The host reads a polygon's points only where a block holds them.
-    Canvas::PointsReader points = [&blocks](std::uintptr_t at, std::int32_t count, std::vector<std::int32_t> &pts) {
-        if (count < 1 || !pointsInBlock(blocks, at, count))
-            return false;
-        pts.resize(2 * static_cast<std::size_t>(count));
-        std::memcpy(pts.data(), reinterpret_cast<const void *>(at), std::size_t(count) * 8);
-        return true;
-    };
     // Everything is drawn and written before anything is printed, so that a
     // failure prints nothing and leaves no picture.
-    Canvas canvas(width, height, depth, bg->color);
-    std::vector<std::vector<HostCall>> calls = log.callsByTag(static_cast<std::uint32_t>(script.size()));
-    std::string text;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        for (const HostCall &c : calls[i]) {
-            text += "host: " + describe(c) + "\n";
-            std::string why = canvas.draw(c, points);
-            if (!why.empty())
-                throw BadInput(o.script + " line " + std::to_string(script[i].number) + ": " + slotName(c.slot) +
-                               " drew nothing: " + why);
-        }
-        text += "result: " + std::to_string(results[i]) + "\n";
-    }
+    Canvas canvas(size.width, size.height, depth, bg->color);
+    std::string text = render(canvas, script, log, results, blocks, o.script);
     PendingPicture picture(canvas, target, o.png);
-    print(text + "wrote " + o.png + ": " + std::to_string(width) + "x" + std::to_string(height) + " at depth " +
-          std::to_string(depth) + "\n");
+    print(text + "wrote " + o.png + ": " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+          " at depth " + std::to_string(depth) + "\n");
     picture.commit();
     return kExitOk;
 #endif
