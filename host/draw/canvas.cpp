@@ -123,6 +123,49 @@ struct Canvas::Cairo {
         cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
         return p;
     }
+
+    // Fills the path with the brush and keeps it.
+    void fill(std::int32_t depth, const BrushParam &b)
+    {
+        cairo_pattern_t *p = source(depth, b.foreColor, b.backColor, b.pattern);
+        cairo_set_source(cr, p);
+        cairo_fill_preserve(cr);
+        cairo_pattern_destroy(p);
+    }
+
+    // Strokes the path with the pen: style 0 solid, 1 dash, 2 dot, 3
+    // dash-dot, 4 dash-dot-dot, 5 none.
+    void stroke(std::int32_t depth, const PenParam &pen, bool line = false)
+    {
+        if (pen.style == 5) {
+            cairo_new_path(cr);
+            return;
+        }
+        double w = pen.width > 0 ? pen.width : 1;
+        static const double dash[] = {6, 4}, dot[] = {1, 2}, dashDot[] = {6, 3, 1, 3},
+                            dashDotDot[] = {6, 3, 1, 3, 1, 3};
+        const double *d = nullptr;
+        int n = 0;
+        switch (pen.style) {
+        case 1: d = dash, n = 2; break;
+        case 2: d = dot, n = 2; break;
+        case 3: d = dashDot, n = 4; break;
+        case 4: d = dashDotDot, n = 6; break;
+        default: break;
+        }
+        double scaled[6];
+        for (int i = 0; i < n; ++i)
+            scaled[i] = d[i] * w;
+        cairo_set_dash(cr, scaled, n, 0);
+        // A solid line covers both of its end points; dashes and arcs keep
+        // their lengths.
+        cairo_set_line_cap(cr, line && n == 0 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_width(cr, w);
+        cairo_pattern_t *p = source(depth, pen.color, pen.color, 0);
+        cairo_set_source(cr, p);
+        cairo_stroke(cr);
+        cairo_pattern_destroy(p);
+    }
 };
 
 Canvas::Canvas(int width, int height, std::int32_t depth, std::int32_t background)
@@ -188,135 +231,99 @@ std::string Canvas::writePng(int fd) const
     return "";
 }
 
+namespace {
+
+// The box of a shape: left geo1, top geo2, right geo3, bottom geo4, right
+// and bottom included.
+struct Box {
+    double x, y, w, h;
+};
+
+double word(const std::vector<std::int64_t> &a, std::size_t i)
+{
+    return static_cast<double>(static_cast<std::int32_t>(a[i]));
+}
+
+Box boxOf(const std::vector<std::int64_t> &a)
+{
+    double l = word(a, 0), t = word(a, 1), r = word(a, 2), b = word(a, 3);
+    return {std::fmin(l, r), std::fmin(t, b), std::fabs(r - l) + 1, std::fabs(b - t) + 1};
+}
+
+// The box of a stroke: on the pixels' centres.
+Box inset(Box b)
+{
+    return {b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1};
+}
+
+void ellipsePath(cairo_t *cr, Box b)
+{
+    cairo_save(cr);
+    cairo_translate(cr, b.x + b.w / 2, b.y + b.h / 2);
+    cairo_scale(cr, b.w / 2, b.h / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
+    cairo_restore(cr);
+}
+
+// Degrees counter-clockwise from three o'clock, as seen on the screen.
+void arcPath(cairo_t *cr, Box b, double from, double to)
+{
+    cairo_save(cr);
+    cairo_translate(cr, b.x + b.w / 2, b.y + b.h / 2);
+    cairo_scale(cr, b.w / 2, b.h / 2);
+    double a1 = -from * kPi / 180, a2 = -to * kPi / 180;
+    if (from != to)
+        cairo_arc_negative(cr, 0, 0, 1, a1, a2);
+    cairo_restore(cr);
+}
+
+void roundRectPath(cairo_t *cr, Box b, double r)
+{
+    r = std::fmax(0, std::fmin(r, std::fmin(b.w, b.h) / 2));
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, b.x + b.w - r, b.y + r, r, -kPi / 2, 0);
+    cairo_arc(cr, b.x + b.w - r, b.y + b.h - r, r, 0, kPi / 2);
+    cairo_arc(cr, b.x + r, b.y + b.h - r, r, kPi / 2, kPi);
+    cairo_arc(cr, b.x + r, b.y + r, r, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+void piePath(cairo_t *cr, Box b, double from, double to)
+{
+    cairo_move_to(cr, b.x + b.w / 2, b.y + b.h / 2);
+    arcPath(cr, b, from, to);
+    cairo_close_path(cr);
+}
+
+} // namespace
+
 std::string Canvas::draw(const HostCall &call, const PointsReader &points)
 {
     cairo_t *cr = c_->cr;
     const std::vector<std::int64_t> &a = call.args;
-    auto arg = [&](std::size_t i) { return static_cast<double>(static_cast<std::int32_t>(a[i])); };
-
-    // The box of a shape: left geo1, top geo2, right geo3, bottom geo4,
-    // right and bottom included.
-    auto box = [&](double &x, double &y, double &w, double &h) {
-        double l = arg(0), t = arg(1), r = arg(2), b = arg(3);
-        x = std::fmin(l, r);
-        y = std::fmin(t, b);
-        w = std::fabs(r - l) + 1;
-        h = std::fabs(b - t) + 1;
+    // A filled shape: the brush inside the box, then the pen on its edge.
+    auto shape = [&](const std::function<void(Box)> &path) {
+        Box b = boxOf(a);
+        path(b);
+        c_->fill(depth_, *call.brush);
+        cairo_new_path(cr);
+        path(inset(b));
+        c_->stroke(depth_, *call.pen);
     };
-    auto ellipse = [&](double x, double y, double w, double h) {
-        cairo_save(cr);
-        cairo_translate(cr, x + w / 2, y + h / 2);
-        cairo_scale(cr, w / 2, h / 2);
-        cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-        cairo_restore(cr);
-    };
-    // Degrees counter-clockwise from three o'clock, as seen on the screen.
-    auto arc = [&](double x, double y, double w, double h, double from, double to) {
-        cairo_save(cr);
-        cairo_translate(cr, x + w / 2, y + h / 2);
-        cairo_scale(cr, w / 2, h / 2);
-        double a1 = -from * kPi / 180, a2 = -to * kPi / 180;
-        if (from != to)
-            cairo_arc_negative(cr, 0, 0, 1, a1, a2);
-        cairo_restore(cr);
-    };
-    auto roundRect = [&](double x, double y, double w, double h, double r) {
-        r = std::fmax(0, std::fmin(r, std::fmin(w, h) / 2));
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-        cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-        cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-        cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-        cairo_close_path(cr);
-    };
-    auto fill = [&] {
-        const BrushParam &b = *call.brush;
-        cairo_pattern_t *p = c_->source(depth_, b.foreColor, b.backColor, b.pattern);
-        cairo_set_source(cr, p);
-        cairo_fill_preserve(cr);
-        cairo_pattern_destroy(p);
-    };
-    // Style 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 none.
-    auto stroke = [&](bool line = false) {
-        const PenParam &pen = *call.pen;
-        if (pen.style == 5) {
-            cairo_new_path(cr);
-            return;
-        }
-        double w = pen.width > 0 ? pen.width : 1;
-        static const double dash[] = {6, 4}, dot[] = {1, 2}, dashDot[] = {6, 3, 1, 3},
-                            dashDotDot[] = {6, 3, 1, 3, 1, 3};
-        const double *d = nullptr;
-        int n = 0;
-        switch (pen.style) {
-        case 1: d = dash, n = 2; break;
-        case 2: d = dot, n = 2; break;
-        case 3: d = dashDot, n = 4; break;
-        case 4: d = dashDotDot, n = 6; break;
-        default: break;
-        }
-        double scaled[6];
-        for (int i = 0; i < n; ++i)
-            scaled[i] = d[i] * w;
-        cairo_set_dash(cr, scaled, n, 0);
-        // A solid line covers both of its end points; dashes and arcs keep
-        // their lengths.
-        cairo_set_line_cap(cr, line && n == 0 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_width(cr, w);
-        cairo_pattern_t *p = c_->source(depth_, pen.color, pen.color, 0);
-        cairo_set_source(cr, p);
-        cairo_stroke(cr);
-        cairo_pattern_destroy(p);
-    };
-
-    double x, y, w, h;
     switch (call.slot) {
     case kDrawLine:
-        cairo_move_to(cr, arg(0) + 0.5, arg(1) + 0.5);
-        cairo_line_to(cr, arg(2) + 0.5, arg(3) + 0.5);
-        stroke(true);
+        cairo_move_to(cr, word(a, 0) + 0.5, word(a, 1) + 0.5);
+        cairo_line_to(cr, word(a, 2) + 0.5, word(a, 3) + 0.5);
+        c_->stroke(depth_, *call.pen, true);
         break;
-    case kDrawRect:
-        box(x, y, w, h);
-        cairo_rectangle(cr, x, y, w, h);
-        fill();
-        cairo_new_path(cr);
-        cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
-        stroke();
-        break;
-    case kDrawRndRect:
-        box(x, y, w, h);
-        roundRect(x, y, w, h, arg(4));
-        fill();
-        cairo_new_path(cr);
-        roundRect(x + 0.5, y + 0.5, w - 1, h - 1, arg(4));
-        stroke();
-        break;
-    case kDrawEclips:
-        box(x, y, w, h);
-        ellipse(x, y, w, h);
-        fill();
-        cairo_new_path(cr);
-        ellipse(x + 0.5, y + 0.5, w - 1, h - 1);
-        stroke();
-        break;
+    case kDrawRect: shape([&](Box b) { cairo_rectangle(cr, b.x, b.y, b.w, b.h); }); break;
+    case kDrawRndRect: shape([&](Box b) { roundRectPath(cr, b, word(a, 4)); }); break;
+    case kDrawEclips: shape([&](Box b) { ellipsePath(cr, b); }); break;
     case kDrawArc:
-        box(x, y, w, h);
-        arc(x + 0.5, y + 0.5, w - 1, h - 1, arg(4), arg(5));
-        stroke();
+        arcPath(cr, inset(boxOf(a)), word(a, 4), word(a, 5));
+        c_->stroke(depth_, *call.pen);
         break;
-    case kDrawPie:
-        box(x, y, w, h);
-        cairo_move_to(cr, x + w / 2, y + h / 2);
-        arc(x, y, w, h, arg(4), arg(5));
-        cairo_close_path(cr);
-        fill();
-        cairo_new_path(cr);
-        cairo_move_to(cr, x + w / 2, y + h / 2);
-        arc(x + 0.5, y + 0.5, w - 1, h - 1, arg(4), arg(5));
-        cairo_close_path(cr);
-        stroke();
-        break;
+    case kDrawPie: shape([&](Box b) { piePath(cr, b, word(a, 4), word(a, 5)); }); break;
     case kDrawPolyg: {
         std::int32_t count = static_cast<std::int32_t>(a[1]);
         std::vector<std::int32_t> p;
@@ -325,8 +332,8 @@ std::string Canvas::draw(const HostCall &call, const PointsReader &points)
         for (std::int32_t i = 0; i < count; ++i)
             cairo_line_to(cr, p[2 * i] + 0.5, p[2 * i + 1] + 0.5);
         cairo_close_path(cr);
-        fill();
-        stroke();
+        c_->fill(depth_, *call.brush);
+        c_->stroke(depth_, *call.pen);
         break;
     }
     default:
