@@ -175,12 +175,9 @@ void Reader::staticSymbolTable()
     }
 }
 
-// Where the section table and the segments describe the same table, they
-// must agree: the loader reads only the segments, other tools the sections.
-void Reader::crossCheck()
+// Every loaded section is what the segments load at its address.
+void Reader::sectionsAreLoaded()
 {
-    if (f_.sections.empty())
-        return;
     for (const ElfSection &s : f_.sections) {
         if (!(s.flags & SHF_ALLOC) || s.type == SHT_NOBITS || s.size == 0)
             continue;
@@ -189,6 +186,12 @@ void Reader::crossCheck()
             disagree("section " + (s.name.empty() ? std::string("?") : s.name) + " at offset " + hex(s.offset) +
                      " is not what the segments load at its address " + hex(s.addr));
     }
+}
+
+// The section of each type that PT_DYNAMIC names a table of is at that
+// table's address.
+void Reader::tablesAreSections()
+{
     auto sameAddress = [&](std::uint32_t type, std::int64_t tag, const char *tagName) {
         std::optional<std::uint64_t> v = dyn(tag);
         for (const ElfSection &s : f_.sections) {
@@ -223,8 +226,13 @@ void Reader::crossCheck()
     sameAddress(SHT_INIT_ARRAY, DT_INIT_ARRAY, "DT_INIT_ARRAY");
     sameAddress(SHT_FINI_ARRAY, DT_FINI_ARRAY, "DT_FINI_ARRAY");
     sameAddress(SHT_PREINIT_ARRAY, DT_PREINIT_ARRAY, "DT_PREINIT_ARRAY");
+}
+
+// The sections' sizes are the tables' as PT_DYNAMIC gives them.
+void Reader::sizesAgree()
+{
+    std::uint64_t entsize = f_.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
     for (const ElfSection &s : f_.sections) {
-        std::uint64_t entsize = f_.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
         if (s.type == SHT_DYNSYM && s.size / entsize != f_.dynamicSymbols.size() + 1)
             disagree("section " + s.name + " holds " + std::to_string(s.size / entsize) +
                      " symbols, the hash table counts " + std::to_string(f_.dynamicSymbols.size() + 1));
@@ -244,6 +252,17 @@ void Reader::crossCheck()
         if (s.name == ".fini" && f_.fini && s.addr != *f_.fini)
             disagree("section .fini is at " + hex(s.addr) + ", DT_FINI at " + hex(*f_.fini));
     }
+}
+
+// Where the section table and the segments describe the same table, they
+// must agree: the loader reads only the segments, other tools the sections.
+void Reader::crossCheck()
+{
+    if (f_.sections.empty())
+        return;
+    sectionsAreLoaded();
+    tablesAreSections();
+    sizesAgree();
 }
 
 } // namespace elf_reading

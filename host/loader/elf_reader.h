@@ -116,6 +116,9 @@ private:
                  std::vector<std::uint64_t> &nameAt, std::vector<ElfSymbol> &out);
     void versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt);
     void relocationTable(const char *what, std::int64_t addrTag, std::int64_t sizeTag, bool rela);
+    void sectionsAreLoaded();
+    void tablesAreSections();
+    void sizesAgree();
     bool dynamicEntries();
     void dynamicFlags(StringTable &strings, std::uint64_t strsz);
     std::uint64_t dynamicSymbolTable(StringTable &strings, std::vector<std::uint64_t> &nameAt);

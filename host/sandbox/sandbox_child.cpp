@@ -197,16 +197,17 @@ void closeFrom(int first)
 
 } // namespace
 
-[[noreturn]] void runChild(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                           ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
+namespace {
+
+// A clean process: its own group, dead with its parent, every signal at
+// its default and none blocked, no core, stdin from /dev/null, stdout and
+// stderr to the capture pipe, nothing else open but the report pipe.
+void cleanProcess(int captureFd, int reportFd, pid_t parent)
 {
-    g_setup = setup;
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(kSetupFailed);
-
-    // Every signal at its default and none blocked, whatever the parent had.
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
             signal(sig, SIG_DFL);
@@ -221,17 +222,47 @@ void closeFrom(int first)
         (reportFd >= 0 && dup2(reportFd, kReportFd) < 0))
         setupFailed(std::string("cannot set up the child's descriptors: ") + std::strerror(errno));
     closeFrom(reportFd >= 0 ? kReportFd + 1 : 3);
+}
 
-    if (w == Watch::Tracer) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            setupFailed(errno == ENOSYS
-                            ? "nothing can watch the plug-in here: this system has no ptrace; under qemu-user the "
-                              "emulator must carry macrohost's observer (qemu-arm -plugin "
-                              ".../libexec/macrolib/macrohost-observer.so, as an ARM SDK's bin/macrohost runs it)"
-                            : std::string("cannot trace the child that calls the plug-in: ptrace: ") +
-                                  std::strerror(errno));
-        raise(SIGSTOP); // the parent sets its options here
+void becomeTraced()
+{
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        setupFailed(errno == ENOSYS
+                        ? "nothing can watch the plug-in here: this system has no ptrace; under qemu-user the "
+                          "emulator must carry macrohost's observer (qemu-arm -plugin "
+                          ".../libexec/macrolib/macrohost-observer.so, as an ARM SDK's bin/macrohost runs it)"
+                        : std::string("cannot trace the child that calls the plug-in: ptrace: ") +
+                              std::strerror(errno));
+    raise(SIGSTOP); // the parent sets its options here
+}
+
+// From here on, every system call of the child is stopped before it
+// happens, by the observer or the filter; returns whether one is.
+bool startWatch(Watch w)
+{
+    if (w == Watch::Emulator) {
+        catchFatalSignals();
+        macrohost_sandbox_marker(MACROHOST_MARK_ARM, kReportFd,
+                                 static_cast<long>(markerReturn() - kMarkerInstructionSize), 0);
+        return true;
     }
+    if (w == Watch::Tracer && syscallFilterApplies()) {
+        if (!installSyscallFilter())
+            setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+[[noreturn]] void runChild(const std::function<std::string()> &prepare, const std::function<void()> &body,
+                           ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
+{
+    g_setup = setup;
+    cleanProcess(captureFd, reportFd, parent);
+    if (w == Watch::Tracer)
+        becomeTraced();
     std::set_terminate(threw);
     on_exit(onExitInside, nullptr);
 
@@ -244,17 +275,7 @@ void closeFrom(int first)
     if (!error.empty())
         setupFailed(error);
 
-    long filtered = 0;
-    if (w == Watch::Emulator) {
-        catchFatalSignals();
-        macrohost_sandbox_marker(MACROHOST_MARK_ARM, kReportFd,
-                                 static_cast<long>(markerReturn() - kMarkerInstructionSize), 0);
-        filtered = 1;
-    } else if (w == Watch::Tracer && syscallFilterApplies()) {
-        if (!installSyscallFilter())
-            setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
-        filtered = 1;
-    }
+    long filtered = startWatch(w) ? 1 : 0;
     g_markers = w != Watch::None;
     setup->phase = kRunning;
     if (g_markers)
