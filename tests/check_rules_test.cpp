@@ -210,6 +210,151 @@ TEST(CheckRules, ReportsEscapeTheBytesOfNames)
         << macrohost::formatJson({r}, run);
 }
 
+// The file offset of the program header of this type, or 0.
+std::size_t programHeader(const std::string &bytes, const macrohost::ElfFile &f, std::uint32_t type)
+{
+    Fields x{const_cast<std::string &>(bytes), f.is64};
+    std::uint64_t phoff = x.get(f.is64 ? 32 : 28, x.word());
+    unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
+    for (std::size_t i = 0; i < f.segments.size(); ++i)
+        if (f.segments[i].type == type)
+            return static_cast<std::size_t>(phoff + i * phentsize);
+    return 0;
+}
+
+// One entry that no plug-in needs, to rewrite: the relative relocations'
+// count.
+std::int64_t spareTag(const macrohost::ElfFile &f)
+{
+    return f.is64 ? DT_RELACOUNT : DT_RELCOUNT;
+}
+
+// Files whose dynamic section or program headers the loader would read
+// other than a reader of first copies, or with an effect no rule weighs:
+// each fails the loader's view, naming what it is.
+TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
+{
+    struct Case {
+        const char *what;
+        void (*edit)(std::string &bytes, const macrohost::ElfFile &f);
+        const char *want; // in the loader's view's lines
+    };
+    const Case cases[] = {
+        {"a second DT_STRTAB",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t spare = x.dynamicEntry(f, spareTag(f));
+             x.set(spare, x.word(), DT_STRTAB);
+             x.set(spare + x.word(), x.word(), x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word()));
+         },
+         "DT_STRTAB appears more than once"},
+        {"DT_AUXILIARY",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t spare = x.dynamicEntry(f, spareTag(f));
+             x.set(spare, x.word(), DT_AUXILIARY);
+             x.set(spare + x.word(), x.word(), x.get(x.dynamicEntry(f, DT_SONAME) + x.word(), x.word()));
+         },
+         "PT_DYNAMIC holds DT_AUXILIARY: the loader looks the plug-in's symbols up in another library first"},
+        {"DT_FILTER",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), DT_FILTER);
+         },
+         "PT_DYNAMIC holds DT_FILTER"},
+        {"DT_AUDIT",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), DT_AUDIT);
+         },
+         "PT_DYNAMIC holds DT_AUDIT"},
+        {"an unknown tag",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), 0x6fff0042);
+         },
+         "PT_DYNAMIC holds tag 0x6fff0042"},
+        {"DT_FLAGS_1 with PIE",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t flags = x.dynamicEntry(f, DT_FLAGS_1) + x.word();
+             x.set(flags, x.word(), x.get(flags, x.word()) | DF_1_PIE);
+         },
+         "DT_FLAGS_1 sets PIE"},
+        {"DT_FLAGS with STATIC_TLS",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t flags = x.dynamicEntry(f, DT_FLAGS) + x.word();
+             x.set(flags, x.word(), x.get(flags, x.word()) | DF_STATIC_TLS);
+         },
+         "DT_FLAGS sets 0x10"},
+        {"a second PT_GNU_STACK",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(programHeader(b, f, PT_NOTE), 4, PT_GNU_STACK);
+         },
+         "PT_GNU_STACK appears more than once"},
+        {"an unknown program header",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(programHeader(b, f, PT_NOTE), 4, 0x60000042);
+         },
+         "a program header of type 0x60000042"},
+        {"the soname cut by DT_STRSZ",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t soname = x.get(x.dynamicEntry(f, DT_SONAME) + x.word(), x.word());
+             x.set(x.dynamicEntry(f, DT_STRSZ) + x.word(), x.word(), soname + 3);
+         },
+         "a name runs to the end of DT_STRTAB (DT_STRSZ) without its NUL"},
+    };
+    std::string pristine = rowshiftBytes();
+    macrohost::ElfFile f = parsed(pristine);
+    for (const Case &c : cases) {
+        std::string bytes = pristine;
+        c.edit(bytes, f);
+        std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+        const macrohost::RuleResult *view = rule(r, "loader-view");
+        ASSERT_NE(view, nullptr) << c.what;
+        EXPECT_EQ(view->status, macrohost::RuleResult::Fail) << c.what << ": " << all(view);
+        EXPECT_NE(all(view).find(c.want), std::string::npos) << c.what << ": " << all(view) << "\nwant: " << c.want;
+    }
+}
+
+// glibc checks every version that DT_VERNEED names, whether a symbol uses
+// it or not: one newer than the oldest ARM devices' fails.
+TEST(CheckRules, WeighsEveryVersionTheFileNeeds)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    if (f.machine != EM_ARM)
+        GTEST_SKIP() << "the version floor is the ARM devices'";
+    Fields x{bytes, f.is64};
+    std::uint64_t strtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word()), 1);
+    std::uint64_t need = *f.offsetOf(x.get(x.dynamicEntry(f, DT_VERNEED) + x.word(), x.word()), 16);
+    bool found = false;
+    for (std::uint64_t n = need;; n += x.get(n + 12, 4)) {
+        for (std::uint64_t a = n + x.get(n + 8, 4);; a += x.get(a + 12, 4)) {
+            std::uint64_t name = strtab + x.get(a + 8, 4);
+            if (bytes.compare(name, 10, std::string("GLIBC_2.4\0", 10)) == 0) {
+                bytes[name + 8] = '9';    // GLIBC_2.9
+                x.set(a + 6, 2, 0x7ff0); // an index no symbol has
+                found = true;
+            }
+            if (x.get(a + 12, 4) == 0)
+                break;
+        }
+        if (x.get(n + 12, 4) == 0)
+            break;
+    }
+    ASSERT_TRUE(found) << "rowshift.so needs no GLIBC_2.4";
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+    EXPECT_EQ(rule(r, "symbol-versions")->status, macrohost::RuleResult::Fail) << all(rule(r, "symbol-versions"));
+    EXPECT_NE(all(rule(r, "symbol-versions")).find("DT_VERNEED names GLIBC_2.9, which no symbol uses"),
+              std::string::npos)
+        << all(rule(r, "symbol-versions"));
+}
+
 TEST(CheckRules, AnotherMachineFailsTheFileRule)
 {
     std::string path = write("i386.so", testing_support::elfHeaderOnly(EM_386));

@@ -245,6 +245,16 @@ RuleResult judgeSymbolVersions(const FileInput &in)
         if (versionNumbers(s.version) > newest)
             details.push_back(s.name + "@" + s.version + " is newer than GLIBC_2.4: older devices lack it");
     }
+    // The loader checks every version DT_VERNEED names, used by a symbol
+    // or not.
+    for (const std::string &v : e.neededVersions) {
+        if (v.rfind("GLIBC_", 0) != 0 || seen.count(v))
+            continue;
+        seen.insert(v);
+        if (versionNumbers(v) > newest)
+            details.push_back("DT_VERNEED names " + v + ", which no symbol uses; the loader needs it all the same, "
+                              "and older devices lack it");
+    }
     if (details.empty())
         return ok(seen.empty() ? "no glibc version needed" : "at most GLIBC_2.4 (" + join({seen.begin(), seen.end()}) + ")");
     return fail("needs glibc newer than GLIBC_2.4, the first of the ARM EABI port", details);

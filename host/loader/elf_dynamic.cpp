@@ -99,23 +99,33 @@ void Reader::symbols(StringTable &strings, std::uint64_t offset, std::uint64_t c
 // Version index to the offset of its name, from DT_VERNEED and DT_VERDEF.
 void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt)
 {
-    // Each entry is at least 16 bytes: no chain is longer than the file allows.
-    std::uint64_t most = f_.bytes.size() / 16;
+    // Each entry is at least 16 bytes, and the walk of both chains together
+    // visits at most that many: linear in the file, loops included.
+    std::uint64_t budget = f_.bytes.size() / 16;
+    auto spend = [&] {
+        if (budget > 0) {
+            --budget;
+            return true;
+        }
+        damaged("DT_VERNEED's chains hold more entries than the file has room for");
+        return false;
+    };
     if (std::optional<std::uint64_t> addr = dyn(DT_VERNEED)) {
-        std::uint64_t count = std::min(dyn(DT_VERNEEDNUM).value_or(0), most);
+        std::uint64_t count = dyn(DT_VERNEEDNUM).value_or(0);
         std::uint64_t vaddr = *addr;
-        for (std::uint64_t n = 0; n < count; ++n) {
+        for (std::uint64_t n = 0; n < count && spend(); ++n) {
             std::optional<std::uint64_t> o = table("DT_VERNEED", vaddr, 16);
             if (!o)
                 return;
-            std::uint64_t auxCount = std::min(in_.get(*o + 2, 2), most);
+            std::uint64_t auxCount = in_.get(*o + 2, 2);
             std::uint64_t aux = vaddr + in_.get(*o + 8, 4);
-            for (std::uint64_t k = 0; k < auxCount; ++k) {
+            for (std::uint64_t k = 0; k < auxCount && spend(); ++k) {
                 std::optional<std::uint64_t> a = table("a DT_VERNEED entry", aux, 16);
                 if (!a)
                     return;
                 std::uint64_t name = in_.get(*a + 8, 4);
                 versionNameAt[static_cast<unsigned>(in_.get(*a + 6, 2)) & 0x7FFF] = name;
+                neededVersionAt_.push_back(name);
                 strings.want(name);
                 std::uint64_t next = in_.get(*a + 12, 4);
                 if (next == 0)
@@ -129,9 +139,9 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
         }
     }
     if (std::optional<std::uint64_t> addr = dyn(DT_VERDEF)) {
-        std::uint64_t count = std::min(dyn(DT_VERDEFNUM).value_or(0), most);
+        std::uint64_t count = dyn(DT_VERDEFNUM).value_or(0);
         std::uint64_t vaddr = *addr;
-        for (std::uint64_t n = 0; n < count; ++n) {
+        for (std::uint64_t n = 0; n < count && spend(); ++n) {
             std::optional<std::uint64_t> o = table("DT_VERDEF", vaddr, 20);
             if (!o)
                 return;
@@ -169,6 +179,102 @@ void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_
         if (rela)
             r.addend = static_cast<std::int64_t>(in_.get(o + 2 * w, w));
         f_.relocations.push_back(r);
+    }
+}
+
+namespace {
+
+// The dynamic tags a plug-in may carry, each read by glibc as one value
+// (the last of a repeated tag wins there) but DT_NEEDED.  Some of them a
+// rule of its own refuses (DT_TEXTREL, DT_RPATH, DT_RELR ...); any other tag
+// is one whose effect this model does not know, and fails the file.
+struct KnownTag {
+    std::int64_t tag;
+    const char *name;
+};
+
+const KnownTag kAllowedTags[] = {
+    {DT_NEEDED, "DT_NEEDED"}, {DT_PLTRELSZ, "DT_PLTRELSZ"}, {DT_PLTGOT, "DT_PLTGOT"}, {DT_HASH, "DT_HASH"},
+    {DT_STRTAB, "DT_STRTAB"}, {DT_SYMTAB, "DT_SYMTAB"}, {DT_RELA, "DT_RELA"}, {DT_RELASZ, "DT_RELASZ"},
+    {DT_RELAENT, "DT_RELAENT"}, {DT_STRSZ, "DT_STRSZ"}, {DT_SYMENT, "DT_SYMENT"}, {DT_INIT, "DT_INIT"},
+    {DT_FINI, "DT_FINI"}, {DT_SONAME, "DT_SONAME"}, {DT_RPATH, "DT_RPATH"}, {DT_SYMBOLIC, "DT_SYMBOLIC"},
+    {DT_REL, "DT_REL"}, {DT_RELSZ, "DT_RELSZ"}, {DT_RELENT, "DT_RELENT"}, {DT_PLTREL, "DT_PLTREL"},
+    {DT_DEBUG, "DT_DEBUG"}, {DT_TEXTREL, "DT_TEXTREL"}, {DT_JMPREL, "DT_JMPREL"}, {DT_BIND_NOW, "DT_BIND_NOW"},
+    {DT_INIT_ARRAY, "DT_INIT_ARRAY"}, {DT_FINI_ARRAY, "DT_FINI_ARRAY"}, {DT_INIT_ARRAYSZ, "DT_INIT_ARRAYSZ"},
+    {DT_FINI_ARRAYSZ, "DT_FINI_ARRAYSZ"}, {DT_RUNPATH, "DT_RUNPATH"}, {DT_FLAGS, "DT_FLAGS"},
+    {DT_PREINIT_ARRAY, "DT_PREINIT_ARRAY"}, {DT_PREINIT_ARRAYSZ, "DT_PREINIT_ARRAYSZ"}, {DT_RELRSZ, "DT_RELRSZ"},
+    {DT_RELR, "DT_RELR"}, {DT_RELRENT, "DT_RELRENT"}, {DT_GNU_HASH, "DT_GNU_HASH"}, {DT_VERSYM, "DT_VERSYM"},
+    {DT_RELACOUNT, "DT_RELACOUNT"}, {DT_RELCOUNT, "DT_RELCOUNT"}, {DT_FLAGS_1, "DT_FLAGS_1"},
+    {DT_VERDEF, "DT_VERDEF"}, {DT_VERDEFNUM, "DT_VERDEFNUM"}, {DT_VERNEED, "DT_VERNEED"},
+    {DT_VERNEEDNUM, "DT_VERNEEDNUM"},
+};
+
+// Tags refused by name, with what the loader would do.
+struct RefusedTag {
+    std::int64_t tag;
+    const char *name;
+    const char *why;
+};
+
+const RefusedTag kRefusedTags[] = {
+    {DT_AUXILIARY, "DT_AUXILIARY", "the loader looks the plug-in's symbols up in another library first"},
+    {DT_FILTER, "DT_FILTER", "the loader takes the plug-in's symbols from another library"},
+    {DT_AUDIT, "DT_AUDIT", "the loader loads an auditing library into the host"},
+    {DT_DEPAUDIT, "DT_DEPAUDIT", "the loader loads an auditing library into the host"},
+    {DT_CONFIG, "DT_CONFIG", "the loader reads a configuration file of the plug-in's choosing"},
+    {DT_TLSDESC_PLT, "DT_TLSDESC_PLT", "thread-local storage, which a plug-in does not keep"},
+    {DT_TLSDESC_GOT, "DT_TLSDESC_GOT", "thread-local storage, which a plug-in does not keep"},
+};
+
+// The flag bits the loader may be given; any other changes how it loads.
+constexpr std::uint64_t kAllowedFlags = DF_ORIGIN | DF_SYMBOLIC | DF_TEXTREL | DF_BIND_NOW;
+constexpr std::uint64_t kAllowedFlags1 = DF_1_NOW | DF_1_ORIGIN;
+
+std::string tagName(std::int64_t tag)
+{
+    for (const KnownTag &k : kAllowedTags)
+        if (k.tag == tag)
+            return k.name;
+    for (const RefusedTag &r : kRefusedTags)
+        if (r.tag == tag)
+            return r.name;
+    return "tag " + hex(static_cast<std::uint64_t>(tag));
+}
+
+bool allowedTag(std::int64_t tag)
+{
+    for (const KnownTag &k : kAllowedTags)
+        if (k.tag == tag)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Every tag allowed and, but DT_NEEDED, once; the flag words within their
+// allowed bits.  Linear in the entries: the counts are kept in a map.
+void Reader::dynamicTagsAllowed()
+{
+    std::map<std::int64_t, int> seen;
+    for (const auto &[tag, v] : f_.dynamic) {
+        int &n = seen[tag];
+        if (++n == 2 && tag != DT_NEEDED)
+            damaged(tagName(tag) + " appears more than once: glibc takes the last, other readers the first");
+        if (n > 1)
+            continue;
+        if (!allowedTag(tag)) {
+            std::string why = "its effect on the loader is not known here";
+            for (const RefusedTag &r : kRefusedTags)
+                if (r.tag == tag)
+                    why = r.why;
+            damaged("PT_DYNAMIC holds " + tagName(tag) + ": " + why);
+        }
+        if (tag == DT_FLAGS && (v & ~kAllowedFlags) != 0)
+            damaged("DT_FLAGS sets " + hex(v & ~kAllowedFlags) + ", beyond ORIGIN, SYMBOLIC, TEXTREL and BIND_NOW");
+        if (tag == DT_FLAGS_1 && (v & DF_1_PIE) != 0)
+            damaged("DT_FLAGS_1 sets PIE: the loader refuses to dlopen a position-independent executable");
+        else if (tag == DT_FLAGS_1 && (v & ~kAllowedFlags1) != 0)
+            damaged("DT_FLAGS_1 sets " + hex(v & ~kAllowedFlags1) + ", beyond NOW and ORIGIN");
     }
 }
 
@@ -295,13 +401,24 @@ void Reader::dynamicNames(const StringTable &strings, std::uint64_t strsz, const
         else if (tag == DT_RUNPATH)
             f_.rpath.push_back("RUNPATH " + text(v));
     }
+    bool unterminated = false;
     for (std::size_t i = 0; i < f_.dynamicSymbols.size(); ++i) {
         ElfSymbol &sym = f_.dynamicSymbols[i];
         if (nameAt[i] >= strsz)
             damaged("symbol " + std::to_string(i + 1) + "'s name lies outside DT_STRTAB");
+        else if (!unterminated && !strings.ends(nameAt[i]))
+            unterminated = true;
         sym.nameCut = false;
         strings.get(nameAt[i], sym.name, sym.nameCut);
     }
+    for (const auto &[tag, v] : f_.dynamic)
+        if ((tag == DT_NEEDED || tag == DT_SONAME || tag == DT_RPATH || tag == DT_RUNPATH) && v < strsz &&
+            !strings.ends(v))
+            unterminated = true;
+    // The loader reads a name to its NUL, whatever DT_STRSZ says: a name cut
+    // at the bound is another name to it.
+    if (unterminated)
+        damaged("a name runs to the end of DT_STRTAB (DT_STRSZ) without its NUL: the loader reads on past it");
 }
 
 void Reader::symbolVersions(const StringTable &strings, const std::map<unsigned, std::uint64_t> &versionNameAt,
@@ -340,6 +457,7 @@ void Reader::dynamicSection()
 {
     if (!dynamicEntries())
         return;
+    dynamicTagsAllowed();
     std::optional<std::uint64_t> strtab = dyn(DT_STRTAB), strsz = dyn(DT_STRSZ);
     if (!strtab || !strsz) {
         damaged("PT_DYNAMIC names no string table (DT_STRTAB, DT_STRSZ)");
@@ -357,6 +475,16 @@ void Reader::dynamicSection()
     versions(strings, versionNameAt);
     strings.resolve();
     dynamicNames(strings, *strsz, nameAt);
+    for (std::uint64_t at : neededVersionAt_) {
+        std::string name;
+        bool cut = false;
+        strings.get(at, name, cut);
+        if (!strings.ends(at)) {
+            damaged("a DT_VERNEED version name runs to the end of DT_STRTAB without its NUL");
+            break;
+        }
+        f_.neededVersions.push_back(name);
+    }
     symbolVersions(strings, versionNameAt, count);
     relocations(count);
 }

@@ -97,6 +97,51 @@ void Reader::programHeaders()
             f_.hasInterpreter = true;
         f_.segments.push_back(s);
     }
+    segmentTypesAllowed();
+}
+
+namespace {
+
+struct SegmentType {
+    std::uint32_t type;
+    const char *name;
+    bool repeats;
+};
+
+// The program headers a plug-in may have; any other type is one whose
+// effect this model does not know.  The loader takes the last of a
+// repeated PT_GNU_STACK or PT_GNU_RELRO, other readers the first.
+const SegmentType kSegmentTypes[] = {
+    {PT_NULL, "PT_NULL", true},           {PT_LOAD, "PT_LOAD", true},
+    {PT_DYNAMIC, "PT_DYNAMIC", false},    {PT_INTERP, "PT_INTERP", false},
+    {PT_NOTE, "PT_NOTE", true},           {PT_PHDR, "PT_PHDR", false},
+    {PT_TLS, "PT_TLS", false},            {PT_GNU_EH_FRAME, "PT_GNU_EH_FRAME", false},
+    {PT_GNU_STACK, "PT_GNU_STACK", false}, {PT_GNU_RELRO, "PT_GNU_RELRO", false},
+    {PT_GNU_PROPERTY, "PT_GNU_PROPERTY", false},
+};
+
+} // namespace
+
+void Reader::segmentTypesAllowed()
+{
+    std::map<std::uint32_t, int> seen;
+    for (const ElfSegment &s : f_.segments) {
+        const SegmentType *known = nullptr;
+        for (const SegmentType &t : kSegmentTypes)
+            if (t.type == s.type)
+                known = &t;
+        bool armIndex = s.type == PT_ARM_EXIDX && f_.machine == EM_ARM;
+        int n = ++seen[s.type];
+        if (known == nullptr && !armIndex) {
+            if (n == 1)
+                damaged("a program header of type " + hex(s.type) + ", whose effect on the loader is not known here");
+            continue;
+        }
+        // PT_DYNAMIC's own count is judged where it is read.
+        if (n == 2 && s.type != PT_DYNAMIC && (armIndex || !known->repeats))
+            damaged(std::string(armIndex ? "PT_ARM_EXIDX" : known->name) +
+                    " appears more than once: the loader takes one, other readers another");
+    }
 }
 
 void Reader::sectionTable()

@@ -71,6 +71,7 @@ struct ElfFile {
     std::string soname;
     bool hasSoname = false;
     std::vector<std::string> needed;
+    std::vector<std::string> neededVersions; // every version DT_VERNEED names, used or not
     std::vector<std::string> rpath;  // DT_RPATH and DT_RUNPATH, as "RPATH x"
     bool textrel = false;            // DT_TEXTREL or DF_TEXTREL
     bool bindNow = false;            // DF_BIND_NOW, DF_1_NOW or DT_BIND_NOW

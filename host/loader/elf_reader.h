@@ -54,6 +54,14 @@ public:
         }
     }
 
+    // Whether the string at `at` ends within the table, as the loader, which
+    // does not know the table's size, reads it.
+    bool ends(std::uint64_t at) const
+    {
+        auto it = ends_.find(at);
+        return it != ends_.end() && it->second < size_;
+    }
+
     // The string at `at`: at most kMaxElfName bytes, cut set when it is
     // longer or has no terminator within the table; false outside it.
     bool get(std::uint64_t at, std::string &out, bool &cut) const
@@ -94,11 +102,13 @@ private:
     unsigned word() const { return f_.is64 ? 8 : 4; }
     void damaged(const std::string &why) { f_.damage.push_back(why); }
     void disagree(const std::string &why) { f_.disagreements.push_back(why); }
+    // A tag's value as glibc takes it: the last of a repeated tag (which
+    // fails the file besides).
     std::optional<std::uint64_t> dyn(std::int64_t tag) const
     {
-        for (const auto &[t, v] : f_.dynamic)
-            if (t == tag)
-                return v;
+        for (auto it = f_.dynamic.rbegin(); it != f_.dynamic.rend(); ++it)
+            if (it->first == tag)
+                return it->second;
         return std::nullopt;
     }
     // The file offset of a table that DT_<what> puts at `addr`, or nullopt
@@ -116,10 +126,12 @@ private:
                  std::vector<std::uint64_t> &nameAt, std::vector<ElfSymbol> &out);
     void versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt);
     void relocationTable(const char *what, std::int64_t addrTag, std::int64_t sizeTag, bool rela);
+    void segmentTypesAllowed();
     void sectionsAreLoaded();
     void tablesAreSections();
     void sizesAgree();
     bool dynamicEntries();
+    void dynamicTagsAllowed();
     void dynamicFlags(StringTable &strings, std::uint64_t strsz);
     std::uint64_t dynamicSymbolTable(StringTable &strings, std::vector<std::uint64_t> &nameAt);
     void dynamicNames(const StringTable &strings, std::uint64_t strsz, const std::vector<std::uint64_t> &nameAt);
@@ -129,6 +141,7 @@ private:
 
     ElfFile &f_;
     Bytes in_;
+    std::vector<std::uint64_t> neededVersionAt_; // every DT_VERNEED auxiliary's name
     std::uint64_t phoff_ = 0, shoff_ = 0;
     unsigned phentsize_ = 0, phnum_ = 0, shentsize_ = 0, shnum_ = 0, shstrndx_ = 0;
 };
