@@ -66,6 +66,28 @@ TEST(Loader, NamesThePluginsMachineWhenItIsNotOurs)
     std::remove(path.c_str());
 }
 
+// What loads is the file as it was read and judged: rewritten in between,
+// its path names another file, which is not the one that runs.
+TEST(Loader, LoadsTheBytesItJudgedNotThePathAgain)
+{
+    std::string path = testing_support::privateTempDir() + "/swapped.so";
+    auto copy = [&](const std::string &from) {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    };
+    copy(pluginPath("rowshift"));
+    std::string error;
+    std::optional<macrohost::ElfFile> judged = macrohost::readElfFile(path, error);
+    ASSERT_TRUE(judged) << error;
+    copy(MACRO_NOT_A_MACRO);
+
+    std::unique_ptr<Plugin> p = Plugin::load(*judged, path, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->soname(), "rowshift.so");
+    EXPECT_NE(p->api().macro_main, nullptr) << "the rewritten file was loaded";
+    std::remove(path.c_str());
+}
+
 TEST(Loader, ReportsALibraryWithoutTheEntryPoint)
 {
     std::string error;

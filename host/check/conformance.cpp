@@ -149,12 +149,12 @@ namespace {
 // Runs the check's calls with the plug-in loaded in a sandboxed child;
 // returns "" when they ran to their end, else the one line of what
 // happened, with the case it happened on.
-std::string runCalls(const std::string &path, const char *function, const ConformanceOptions &o,
+std::string runCalls(const ElfFile &elf, const std::string &path, const char *function, const ConformanceOptions &o,
                      FunctionCheck &check)
 {
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, false};
-    Outcome out = runSandboxed(loadInChild(path, plugin, sandbox), [&] { check.call(plugin->api()); }, sandbox);
+    Outcome out = runSandboxed(loadInChild(elf, path, plugin, sandbox), [&] { check.call(plugin->api()); }, sandbox);
     if (out.returned()) {
         if (out.leftBehind > 0)
             return "started " + std::to_string(out.leftBehind) + " process(es) that outlived its calls: a plug-in starts no process";
@@ -191,9 +191,10 @@ RuleResult verdict(const char *function, const Tally &t, bool strict)
     return {RuleResult::Ok, function, std::to_string(total) + " cases", {}};
 }
 
-RuleResult runCheck(const char *function, FunctionCheck &check, const std::string &path, const ConformanceOptions &o)
+RuleResult runCheck(const char *function, FunctionCheck &check, const ElfFile &elf, const std::string &path,
+                    const ConformanceOptions &o)
 {
-    std::string broke = runCalls(path, function, o, check);
+    std::string broke = runCalls(elf, path, function, o, check);
     if (!broke.empty())
         return {RuleResult::Fail, function, broke, {}};
     Tally t;
@@ -260,7 +261,7 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         if (check == nullptr)
             results.push_back({RuleResult::Fail, r.id, "this macrohost has no check of " + std::string(r.id), {}});
         else
-            results.push_back(runCheck(r.id, *check, path, o));
+            results.push_back(runCheck(r.id, *check, elf, path, o));
     }
     if (!results.empty() && !sandboxNote().empty())
         results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});

@@ -89,7 +89,7 @@ int callCommand(const CallOptions &o)
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(o.plugin, plugin, sandbox),
+        loadInChild(file, o.plugin, plugin, sandbox),
         [&] {
             call->invoke(plugin->api(), log.table(), *result);
             if (call->returnsText() && result->text.pointer != 0) {

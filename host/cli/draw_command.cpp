@@ -344,7 +344,7 @@ int drawCommand(const DrawOptions &o)
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(o.plugin, plugin, sandbox),
+        loadInChild(file, o.plugin, plugin, sandbox),
         [&] {
             // The background, converted by the plug-in as a pen colour.
             *bg = PenParam{0, 1, background};

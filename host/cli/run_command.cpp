@@ -57,8 +57,8 @@ struct MacroRun {
     std::int32_t result = 0;
 };
 
-MacroRun runOnce(const RunOptions &o, const std::vector<BlockDef> &defs, const std::set<std::string> &readOnly,
-                 Edge edge)
+MacroRun runOnce(const RunOptions &o, const ElfFile &file, const std::vector<BlockDef> &defs,
+                 const std::set<std::string> &readOnly, Edge edge)
 {
     MacroRun run;
     run.blocks = layBlocks(defs, edge, readOnly);
@@ -69,7 +69,7 @@ MacroRun runOnce(const RunOptions &o, const std::vector<BlockDef> &defs, const s
     Shared<std::int32_t> result;
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
-    run.out = runSandboxed(loadInChild(o.plugin, plugin, sandbox),
+    run.out = runSandboxed(loadInChild(file, o.plugin, plugin, sandbox),
                            [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, sandbox);
     run.result = *result;
     return run;
@@ -108,7 +108,7 @@ int runCommand(const RunOptions &o)
     for (Edge edge : {Edge::Start, Edge::End}) {
         if (o.inProcess && edge == Edge::Start)
             continue;
-        MacroRun run = runOnce(o, defs, readOnly, edge);
+        MacroRun run = runOnce(o, file, defs, readOnly, edge);
         if (run.out.kind == Outcome::NotStarted)
             throw BadInput(run.out.error);
         if (edge == Edge::End && !run.out.note.empty())

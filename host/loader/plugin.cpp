@@ -91,6 +91,12 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
     std::optional<ElfFile> file = readElfFile(path, error);
     if (!file)
         return nullptr;
+    return load(*file, path, error, from);
+}
+
+std::unique_ptr<Plugin> Plugin::load(const ElfFile &judged, const std::string &path, std::string &error, LoadFrom from)
+{
+    const ElfFile *file = &judged;
     LoadGate gate = loadGate(*file, path);
     if (!gate.why.empty()) {
         error = gate.why;

@@ -52,6 +52,10 @@ public:
     // On failure returns null and a one-line reason in error.
     static std::unique_ptr<Plugin> open(const std::string &path, std::string &error,
                                         LoadFrom from = LoadFrom::SealedCopy);
+    // The same for a file already read: a sealed copy of exactly those
+    // bytes is what loads, so that what was judged is what runs.
+    static std::unique_ptr<Plugin> load(const ElfFile &file, const std::string &path, std::string &error,
+                                        LoadFrom from = LoadFrom::SealedCopy);
 
     ~Plugin();
     Plugin(const Plugin &) = delete;

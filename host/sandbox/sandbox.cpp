@@ -382,13 +382,13 @@ void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildS
 
 } // namespace
 
-std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
-                                         const SandboxOptions &options)
+std::function<std::string()> loadInChild(const ElfFile &file, const std::string &path,
+                                         std::unique_ptr<Plugin> &plugin, const SandboxOptions &options)
 {
     LoadFrom from = options.inProcess ? LoadFrom::Path : LoadFrom::SealedCopy;
-    return [&path, &plugin, from]() -> std::string {
+    return [&file, &path, &plugin, from]() -> std::string {
         std::string error;
-        plugin = Plugin::open(path, error, from);
+        plugin = Plugin::load(file, path, error, from);
         return plugin ? "" : error;
     };
 }

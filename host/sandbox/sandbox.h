@@ -85,11 +85,13 @@ struct Outcome {
 Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
                      const SandboxOptions &options);
 
-// A prepare step that loads the plug-in at path into plugin, in the child:
-// for the body of a runSandboxed that calls into it.  In process (for a
-// debugger) the file is loaded by its path, where the debugger finds it.
-std::function<std::string()> loadInChild(const std::string &path, std::unique_ptr<Plugin> &plugin,
-                                         const SandboxOptions &options);
+// A prepare step that loads the plug-in into plugin, in the child: for the
+// body of a runSandboxed that calls into it.  What loads is a sealed copy
+// of the bytes in file, which the caller read and judged once, never the
+// path again; in process (for a debugger) the file is loaded by its path,
+// where the debugger finds it.
+std::function<std::string()> loadInChild(const ElfFile &file, const std::string &path,
+                                         std::unique_ptr<Plugin> &plugin, const SandboxOptions &options);
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in
