@@ -300,6 +300,29 @@ TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
              x.set(programHeader(b, f, PT_NOTE), 4, 0x60000042);
          },
          "a program header of type 0x60000042"},
+        {"a second trim1",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t symtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_SYMTAB) + x.word(), x.word()), 1);
+             std::uint64_t entsize = f.is64 ? 24 : 16;
+             std::uint64_t trim = 0, other = 0;
+             for (std::size_t i = 0; i < f.dynamicSymbols.size(); ++i) {
+                 if (f.dynamicSymbols[i].name == "trim1")
+                     trim = i + 1;
+                 if (f.dynamicSymbols[i].name == "DrawPiex")
+                     other = i + 1;
+             }
+             x.set(symtab + other * entsize, 4, x.get(symtab + trim * entsize, 4));
+         },
+         "trim1 is defined twice"},
+        {"a DT_HASH that finds nothing",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t hash = *f.offsetOf(x.get(x.dynamicEntry(f, DT_HASH) + x.word(), x.word()), 8);
+             for (std::uint64_t k = 0; k < x.get(hash, 4); ++k)
+                 x.set(hash + 8 + 4 * k, 4, 0);
+         },
+         "DT_HASH does not find"},
         {"the soname cut by DT_STRSZ",
          [](std::string &b, const macrohost::ElfFile &f) {
              Fields x{b, f.is64};

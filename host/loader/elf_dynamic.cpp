@@ -486,6 +486,7 @@ void Reader::dynamicSection()
         f_.neededVersions.push_back(name);
     }
     symbolVersions(strings, versionNameAt, count);
+    hashTablesAgree();
     relocations(count);
 }
 

@@ -127,6 +127,9 @@ private:
     void versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt);
     void relocationTable(const char *what, std::int64_t addrTag, std::int64_t sizeTag, bool rela);
     void segmentTypesAllowed();
+    std::uint64_t hashLookup(const std::string &name, std::uint64_t &budget) const;
+    std::uint64_t gnuHashLookup(const std::string &name, std::uint64_t &budget) const;
+    void hashTablesAgree();
     void sectionsAreLoaded();
     void tablesAreSections();
     void sizesAgree();
