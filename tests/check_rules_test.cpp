@@ -323,6 +323,20 @@ TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
                  x.set(hash + 8 + 4 * k, 4, 0);
          },
          "DT_HASH does not find"},
+        {"a relocation outside every segment",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t rel = *f.offsetOf(x.get(x.dynamicEntry(f, f.is64 ? DT_RELA : DT_REL) + x.word(), x.word()), 1);
+             x.set(rel, x.word(), 0x7ffffff0);
+         },
+         "a relocation writes at 0x7ffffff0, outside every loaded segment"},
+        {"a relocation of a type no plug-in has",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t rel = *f.offsetOf(x.get(x.dynamicEntry(f, f.is64 ? DT_RELA : DT_REL) + x.word(), x.word()), 1);
+             x.set(rel + x.word(), 1, f.is64 ? R_X86_64_COPY : R_ARM_COPY);
+         },
+         "a relocation of type "},
         {"the soname cut by DT_STRSZ",
          [](std::string &b, const macrohost::ElfFile &f) {
              Fields x{b, f.is64};

@@ -439,6 +439,65 @@ void Reader::symbolVersions(const StringTable &strings, const std::map<unsigned,
     }
 }
 
+namespace {
+
+// The relocation types the loader applies to a plug-in of each target; any
+// other is one whose effect this model does not know.  Where a relocation
+// runs code (IRELATIVE) or reaches thread-local data, a rule of its own
+// judges it.
+bool allowedRelocation(std::uint16_t machine, std::uint32_t type)
+{
+    static const std::uint32_t x86_64[] = {R_X86_64_NONE,     R_X86_64_64,       R_X86_64_GLOB_DAT,
+                                           R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE, R_X86_64_IRELATIVE,
+                                           R_X86_64_DTPMOD64, R_X86_64_DTPOFF64, R_X86_64_TPOFF64};
+    static const std::uint32_t arm[] = {R_ARM_NONE,         R_ARM_ABS32,       R_ARM_TLS_DTPMOD32,
+                                        R_ARM_TLS_DTPOFF32, R_ARM_TLS_TPOFF32, R_ARM_GLOB_DAT,
+                                        R_ARM_JUMP_SLOT,    R_ARM_RELATIVE,    R_ARM_IRELATIVE};
+    if (machine == EM_X86_64)
+        return std::find(std::begin(x86_64), std::end(x86_64), type) != std::end(x86_64);
+    if (machine == EM_ARM)
+        return std::find(std::begin(arm), std::end(arm), type) != std::end(arm);
+    return true;
+}
+
+} // namespace
+
+// Where each relocation writes: inside a loaded segment the loader makes
+// writable (or, with DT_TEXTREL, which a rule of its own refuses, any
+// loaded one).  One pass over the relocations, each looked up among the
+// few loaded segments.
+void Reader::relocationTargets()
+{
+    std::vector<const ElfSegment *> loads;
+    for (const ElfSegment &s : f_.segments)
+        if (s.type == PT_LOAD)
+            loads.push_back(&s);
+    if (loads.size() > 64) {
+        damaged("it has " + std::to_string(loads.size()) + " PT_LOAD segments, more than any plug-in");
+        return;
+    }
+    for (const ElfRelocation &r : f_.relocations) {
+        if (!allowedRelocation(f_.machine, r.type)) {
+            damaged("a relocation of type " + std::to_string(r.type) + " at " + hex(r.offset) +
+                    ", which the loader applies in ways not known here");
+            return;
+        }
+        const ElfSegment *in = nullptr;
+        for (const ElfSegment *s : loads)
+            if (r.offset >= s->vaddr && r.offset - s->vaddr < s->memsz && s->memsz - (r.offset - s->vaddr) >= word())
+                in = s;
+        if (in == nullptr) {
+            damaged("a relocation writes at " + hex(r.offset) + ", outside every loaded segment: the loader would "
+                    "write into the host's memory");
+            return;
+        }
+        if (!(in->flags & PF_W) && !f_.textrel) {
+            damaged("a relocation writes at " + hex(r.offset) + ", in a segment the loader maps read-only");
+            return;
+        }
+    }
+}
+
 void Reader::relocations(std::uint64_t symbolCount)
 {
     relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
@@ -451,6 +510,7 @@ void Reader::relocations(std::uint64_t symbolCount)
                     std::to_string(symbolCount) + " of DT_SYMTAB");
             return;
         }
+    relocationTargets();
 }
 
 void Reader::dynamicSection()

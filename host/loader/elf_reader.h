@@ -130,6 +130,7 @@ private:
     std::uint64_t hashLookup(const std::string &name, std::uint64_t &budget) const;
     std::uint64_t gnuHashLookup(const std::string &name, std::uint64_t &budget) const;
     void hashTablesAgree();
+    void relocationTargets();
     void sectionsAreLoaded();
     void tablesAreSections();
     void sizesAgree();
