@@ -4,6 +4,126 @@
 
 namespace macrohost {
 
+namespace {
+
+// The length of the character worth showing at s[at], or 0: printable
+// ASCII, or a valid UTF-8 sequence of a character that is no control, no
+// surrogate, and none of those that reorder text or separate lines.
+std::size_t shownLength(const std::string &s, std::size_t at)
+{
+    unsigned char c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80)
+        return c >= 0x20 && c < 0x7F ? 1 : 0;
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || at + n > s.size())
+        return 0;
+    std::uint32_t cp = c & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        unsigned char k = static_cast<unsigned char>(s[at + i]);
+        if ((k & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (k & 0x3F);
+    }
+    static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp < 0xA0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    bool reorders = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+                    (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+    return reorders ? 0 : n;
+}
+
+// s, each character worth showing passed to keep, each other byte to
+// other (the byte).
+template <typename Keep, typename Other> void forEachShown(const std::string &s, Keep keep, Other other)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = shownLength(s, i);
+        if (n == 0) {
+            other(static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        keep(s.substr(i, n));
+        i += n;
+    }
+}
+
+std::string hexByte(unsigned char c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    return buf;
+}
+
+std::string title(const std::string &id)
+{
+    const RuleInfo *r = findRule(id);
+    return r ? r->title : id;
+}
+
+// A JSON string: UTF-8 as it is, a line break as \n, any other byte that is
+// not worth showing as the text \xNN, so the document is valid UTF-8
+// whatever bytes the file held.
+std::string json(const std::string &s)
+{
+    std::string out = "\"";
+    forEachShown(
+        s,
+        [&](const std::string &ch) {
+            if (ch == "\"" || ch == "\\")
+                out += '\\';
+            out += ch;
+        },
+        [&](unsigned char c) { out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : "\\" + hexByte(c); });
+    return out + "\"";
+}
+
+// XML text or, with `attribute`, an attribute's value: line breaks kept
+// (as &#10; in an attribute, which would fold a plain one).
+std::string xml(const std::string &s, bool attribute = true)
+{
+    std::string out;
+    forEachShown(
+        s,
+        [&](const std::string &ch) {
+            if (ch == "&")
+                out += "&amp;";
+            else if (ch == "<")
+                out += "&lt;";
+            else if (ch == ">")
+                out += "&gt;";
+            else if (ch == "\"")
+                out += "&quot;";
+            else if (ch == "'")
+                out += "&apos;";
+            else
+                out += ch;
+        },
+        [&](unsigned char c) { out += c == '\n' ? (attribute ? std::string("&#10;") : std::string("\n")) : hexByte(c); });
+    return out;
+}
+
+// A path as a URI reference: every byte but the unreserved characters and
+// '/' percent-encoded.
+std::string uriOf(const std::string &path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace
+
 const char *statusTag(RuleResult::Status s)
 {
     switch (s) {
@@ -29,54 +149,11 @@ const char *statusWord(RuleResult::Status s)
 std::string printable(const std::string &s)
 {
     std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
+    forEachShown(s, [&](const std::string &ch) { out += ch; }, [&](unsigned char c) { out += hexByte(c); });
     return out;
 }
 
 namespace {
-
-std::string title(const std::string &id)
-{
-    const RuleInfo *r = findRule(id);
-    return r ? r->title : id;
-}
-
-// A JSON string: the text made printable first, so the document is ASCII
-// and valid UTF-8 whatever bytes the file held.
-std::string json(const std::string &s)
-{
-    std::string out = "\"";
-    for (char c : printable(s)) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string xml(const std::string &s)
-{
-    std::string out;
-    for (char c : printable(s)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string joined(const RuleResult &x)
 {
@@ -152,6 +229,10 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
 {
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     std::string suites;
+    // The seed that drew the cases, to run them again.
+    std::string properties = run.seeded ? "    <properties><property name=\"seed\" value=\"" + std::to_string(run.seed) +
+                                              "\"/></properties>\n"
+                                        : "";
     for (const CheckReport &r : reports) {
         std::string name = xml(r.path);
         if (!r.error.empty()) {
@@ -170,10 +251,10 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
             case RuleResult::Ok: cases += "/>\n"; break;
             case RuleResult::Fail:
                 ++f;
-                cases += "><failure message=\"" + xml(x.summary) + "\">" + xml(joined(x)) + "</failure></testcase>\n";
+                cases += "><failure message=\"" + xml(x.summary) + "\">" + xml(joined(x), false) + "</failure></testcase>\n";
                 break;
             case RuleResult::Warn:
-                cases += "><system-out>warning: " + xml(joined(x)) + "</system-out></testcase>\n";
+                cases += "><system-out>warning: " + xml(joined(x), false) + "</system-out></testcase>\n";
                 break;
             case RuleResult::Note:
                 ++s;
@@ -186,8 +267,8 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
         failures += f;
         skipped += s;
         suites += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(n) + "\" failures=\"" +
-                  std::to_string(f) + "\" errors=\"0\" skipped=\"" + std::to_string(s) + "\">\n" + cases +
-                  "  </testsuite>\n";
+                  std::to_string(f) + "\" errors=\"0\" skipped=\"" + std::to_string(s) + "\">\n" + properties +
+                  cases + "  </testsuite>\n";
     }
     if (!run.error.empty()) {
         ++tests;
@@ -204,7 +285,8 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run)
 {
     const std::vector<RuleInfo> &rules = allRules();
-    std::string out = "{\"version\": \"2.1.0\", \"runs\": [{\n \"tool\": {\"driver\": {\"name\": \"macrohost check\", "
+    std::string out = "{\"$schema\": \"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+                      "sarif-schema-2.1.0.json\", \"version\": \"2.1.0\", \"runs\": [{\n \"tool\": {\"driver\": {\"name\": \"macrohost check\", "
                       "\"version\": " + json(run.version) + ", \"rules\": [";
     for (std::size_t i = 0; i < rules.size(); ++i)
         out += std::string(i ? ",\n  " : "\n  ") + "{\"id\": " + json(rules[i].id) + ", \"name\": " +
@@ -213,7 +295,7 @@ std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummar
     bool first = true;
     std::string notifications;
     for (const CheckReport &r : reports) {
-        std::string location = "[{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + json(r.path) + "}}}]";
+        std::string location = "[{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + json(uriOf(r.path)) + "}}}]";
         if (!r.error.empty()) {
             notifications += std::string(notifications.empty() ? "" : ", ") + "{\"level\": \"error\", \"message\": "
                              "{\"text\": " + json(r.path + ": " + r.error) + "}}";

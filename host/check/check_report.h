@@ -53,15 +53,17 @@ struct RunSummary {
     std::string error;     // the run itself failed (bad arguments): why
 };
 
-// Text: one line per rule, then "N passed, M failed".  Bytes that are not
-// printable ASCII are shown as \xNN.
+// Text: one line per rule, then "N passed, M failed".  What is not a
+// character worth showing (see printable) is shown as \xNN.
 std::string formatText(const CheckReport &r);
 // One document for the whole run, whatever happened.
 std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary &run);
 std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run);
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run);
 
-// `s` with every byte that is not printable ASCII shown as \xNN.
+// `s` with every byte that is not part of a character worth showing shown
+// as \xNN: printable ASCII and valid UTF-8 pass, control characters,
+// invalid sequences and the characters that reorder or hide text do not.
 std::string printable(const std::string &s);
 
 } // namespace macrohost
