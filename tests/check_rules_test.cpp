@@ -224,6 +224,225 @@ TEST(CheckRules, ReportsEscapeTheBytesOfNames)
     EXPECT_NE(sarif.find("\"uri\": \"odd%0A%C3%A9.so\""), std::string::npos) << sarif;
 }
 
+// The file offset of the program header of this type, or 0.
+std::size_t programHeader(const std::string &bytes, const macrohost::ElfFile &f, std::uint32_t type)
+{
+    Fields x{const_cast<std::string &>(bytes), f.is64};
+    std::uint64_t phoff = x.get(f.is64 ? 32 : 28, x.word());
+    unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
+    for (std::size_t i = 0; i < f.segments.size(); ++i)
+        if (f.segments[i].type == type)
+            return static_cast<std::size_t>(phoff + i * phentsize);
+    return 0;
+}
+
+// One entry that no plug-in needs, to rewrite: the relative relocations'
+// count.
+std::int64_t spareTag(const macrohost::ElfFile &f)
+{
+    return f.is64 ? DT_RELACOUNT : DT_RELCOUNT;
+}
+
+// Files whose dynamic section or program headers the loader would read
+// other than a reader of first copies, or with an effect no rule weighs:
+// each fails the loader's view, naming what it is.
+TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
+{
+    struct Case {
+        const char *what;
+        void (*edit)(std::string &bytes, const macrohost::ElfFile &f);
+        const char *want; // in the loader's view's lines
+    };
+    const Case cases[] = {
+        {"a second DT_STRTAB",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t spare = x.dynamicEntry(f, spareTag(f));
+             x.set(spare, x.word(), DT_STRTAB);
+             x.set(spare + x.word(), x.word(), x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word()));
+         },
+         "DT_STRTAB appears more than once"},
+        {"DT_AUXILIARY",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t spare = x.dynamicEntry(f, spareTag(f));
+             x.set(spare, x.word(), DT_AUXILIARY);
+             x.set(spare + x.word(), x.word(), x.get(x.dynamicEntry(f, DT_SONAME) + x.word(), x.word()));
+         },
+         "PT_DYNAMIC holds DT_AUXILIARY: the loader looks the plug-in's symbols up in another library first"},
+        {"DT_FILTER",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), DT_FILTER);
+         },
+         "PT_DYNAMIC holds DT_FILTER"},
+        {"DT_AUDIT",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), DT_AUDIT);
+         },
+         "PT_DYNAMIC holds DT_AUDIT"},
+        {"an unknown tag",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(x.dynamicEntry(f, spareTag(f)), x.word(), 0x6fff0042);
+         },
+         "PT_DYNAMIC holds tag 0x6fff0042"},
+        {"DT_FLAGS_1 with PIE",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t flags = x.dynamicEntry(f, DT_FLAGS_1) + x.word();
+             x.set(flags, x.word(), x.get(flags, x.word()) | DF_1_PIE);
+         },
+         "DT_FLAGS_1 sets PIE"},
+        {"DT_FLAGS with STATIC_TLS",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::size_t flags = x.dynamicEntry(f, DT_FLAGS) + x.word();
+             x.set(flags, x.word(), x.get(flags, x.word()) | DF_STATIC_TLS);
+         },
+         "DT_FLAGS sets 0x10"},
+        {"a second PT_GNU_STACK",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(programHeader(b, f, PT_NOTE), 4, PT_GNU_STACK);
+         },
+         "PT_GNU_STACK appears more than once"},
+        {"an unknown program header",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             x.set(programHeader(b, f, PT_NOTE), 4, 0x60000042);
+         },
+         "a program header of type 0x60000042"},
+        {"a second trim1",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t symtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_SYMTAB) + x.word(), x.word()), 1);
+             std::uint64_t entsize = f.is64 ? 24 : 16;
+             std::uint64_t trim = 0, other = 0;
+             for (std::size_t i = 0; i < f.dynamicSymbols.size(); ++i) {
+                 if (f.dynamicSymbols[i].name == "trim1")
+                     trim = i + 1;
+                 if (f.dynamicSymbols[i].name == "DrawPiex")
+                     other = i + 1;
+             }
+             x.set(symtab + other * entsize, 4, x.get(symtab + trim * entsize, 4));
+         },
+         "trim1 is defined twice"},
+        {"a DT_HASH that finds nothing",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t hash = *f.offsetOf(x.get(x.dynamicEntry(f, DT_HASH) + x.word(), x.word()), 8);
+             for (std::uint64_t k = 0; k < x.get(hash, 4); ++k)
+                 x.set(hash + 8 + 4 * k, 4, 0);
+         },
+         "DT_HASH does not find"},
+        {"a relocation outside every segment",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t rel = *f.offsetOf(x.get(x.dynamicEntry(f, f.is64 ? DT_RELA : DT_REL) + x.word(), x.word()), 1);
+             x.set(rel, x.word(), 0x7ffffff0);
+         },
+         "a relocation writes at 0x7ffffff0, outside every loaded segment"},
+        {"a relocation of a type no plug-in has",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t rel = *f.offsetOf(x.get(x.dynamicEntry(f, f.is64 ? DT_RELA : DT_REL) + x.word(), x.word()), 1);
+             x.set(rel + x.word(), 1, f.is64 ? R_X86_64_COPY : R_ARM_COPY);
+         },
+         "a relocation of type "},
+        {"the soname cut by DT_STRSZ",
+         [](std::string &b, const macrohost::ElfFile &f) {
+             Fields x{b, f.is64};
+             std::uint64_t soname = x.get(x.dynamicEntry(f, DT_SONAME) + x.word(), x.word());
+             x.set(x.dynamicEntry(f, DT_STRSZ) + x.word(), x.word(), soname + 3);
+         },
+         "a name runs to the end of DT_STRTAB (DT_STRSZ) without its NUL"},
+    };
+    std::string pristine = rowshiftBytes();
+    macrohost::ElfFile f = parsed(pristine);
+    for (const Case &c : cases) {
+        std::string bytes = pristine;
+        c.edit(bytes, f);
+        std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+        const macrohost::RuleResult *view = rule(r, "loader-view");
+        ASSERT_NE(view, nullptr) << c.what;
+        EXPECT_EQ(view->status, macrohost::RuleResult::Fail) << c.what << ": " << all(view);
+        EXPECT_NE(all(view).find(c.want), std::string::npos) << c.what << ": " << all(view) << "\nwant: " << c.want;
+    }
+}
+
+// The writable memory a plug-in keeps is what the loader maps writable,
+// whatever its sections and symbols say: a few bytes more than trim1's
+// buffer and the start-up code's are state.
+TEST(CheckRules, JudgesStaticStateFromTheSegments)
+{
+    struct Case {
+        const char *what;
+        std::uint64_t more; // added to the writable PT_LOAD's p_memsz; 0: p_memsz past the address space
+        const char *rule, *want;
+    };
+    const Case cases[] = {
+        {"32 bytes more", 32, "static-state", "bytes stay writable after loading"},
+        {"512 MiB more", 512u << 20, "static-state", "bytes stay writable after loading"},
+        {"past the address space", 0, "loader-view", "which no process of its target can map"},
+    };
+    std::string pristine = rowshiftBytes();
+    macrohost::ElfFile f = parsed(pristine);
+    for (const Case &c : cases) {
+        std::string bytes = pristine;
+        Fields x{bytes, f.is64};
+        std::uint64_t phoff = x.get(f.is64 ? 32 : 28, x.word());
+        unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
+        for (std::size_t i = 0; i < f.segments.size(); ++i) {
+            const macrohost::ElfSegment &s = f.segments[i];
+            std::uint64_t memsz = c.more != 0 ? s.memsz + c.more : f.is64 ? std::uint64_t{1} << 47 : 0xFFFFFFF0u;
+            if (s.type == PT_LOAD && (s.flags & PF_W))
+                x.set(phoff + i * phentsize + (f.is64 ? 40 : 20), x.word(), memsz);
+        }
+        std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+        ASSERT_NE(rule(r, c.rule), nullptr) << c.what;
+        EXPECT_EQ(rule(r, c.rule)->status, macrohost::RuleResult::Fail) << c.what << ": " << all(rule(r, c.rule));
+        EXPECT_NE(all(rule(r, c.rule)).find(c.want), std::string::npos) << c.what << ": " << all(rule(r, c.rule));
+    }
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(f, "rowshift.so", false);
+    EXPECT_EQ(rule(r, "static-state")->status, macrohost::RuleResult::Ok) << all(rule(r, "static-state"));
+}
+
+// glibc checks every version that DT_VERNEED names, whether a symbol uses
+// it or not: one newer than the oldest ARM devices' fails.
+TEST(CheckRules, WeighsEveryVersionTheFileNeeds)
+{
+    std::string bytes = rowshiftBytes();
+    macrohost::ElfFile f = parsed(bytes);
+    if (f.machine != EM_ARM)
+        GTEST_SKIP() << "the version floor is the ARM devices'";
+    Fields x{bytes, f.is64};
+    std::uint64_t strtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word()), 1);
+    std::uint64_t need = *f.offsetOf(x.get(x.dynamicEntry(f, DT_VERNEED) + x.word(), x.word()), 16);
+    bool found = false;
+    for (std::uint64_t n = need;; n += x.get(n + 12, 4)) {
+        for (std::uint64_t a = n + x.get(n + 8, 4);; a += x.get(a + 12, 4)) {
+            std::uint64_t name = strtab + x.get(a + 8, 4);
+            if (bytes.compare(name, 10, std::string("GLIBC_2.4\0", 10)) == 0) {
+                bytes[name + 8] = '9';    // GLIBC_2.9
+                x.set(a + 6, 2, 0x7ff0); // an index no symbol has
+                found = true;
+            }
+            if (x.get(a + 12, 4) == 0)
+                break;
+        }
+        if (x.get(n + 12, 4) == 0)
+            break;
+    }
+    ASSERT_TRUE(found) << "rowshift.so needs no GLIBC_2.4";
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
+    EXPECT_EQ(rule(r, "symbol-versions")->status, macrohost::RuleResult::Fail) << all(rule(r, "symbol-versions"));
+    EXPECT_NE(all(rule(r, "symbol-versions")).find("DT_VERNEED names GLIBC_2.9, which no symbol uses"),
+              std::string::npos)
+        << all(rule(r, "symbol-versions"));
+}
+
 TEST(CheckRules, AnotherMachineFailsTheFileRule)
 {
     std::string path = write("i386.so", testing_support::elfHeaderOnly(EM_386));

@@ -133,7 +133,8 @@ bool inRanges(const std::vector<Range> &ranges, std::uint64_t addr)
     return false;
 }
 
-// What the toolchain's start-up code keeps there, by name.
+// What the toolchain's start-up code keeps there, by name: only to name
+// what else a file with symbols holds.
 bool startupData(const std::string &name)
 {
     static const std::set<std::string> names = {"__dso_handle", "__TMC_END__", "__bss_start", "__bss_start__",
@@ -142,72 +143,104 @@ bool startupData(const std::string &name)
     return names.count(name) || name.rfind("completed.", 0) == 0 || name.rfind("object.", 0) == 0;
 }
 
-// The linker's own sections: tables it fills, not the plug-in's data.
-bool linkerSection(const std::string &name)
-{
-    static const std::set<std::string> names = {".got", ".got.plt", ".dynamic", ".init_array", ".fini_array",
-                                                ".preinit_array", ".data.rel.ro", ".tm_clone_table", ".jcr"};
-    return names.count(name) > 0;
-}
-
 constexpr std::uint64_t kTrimBuffer = 4096;
 
+// The loader's own tables, by the addresses the dynamic section gives:
+// PT_DYNAMIC, the constructor and destructor arrays, the GOT's reserved
+// words and every slot the loader binds (GLOB_DAT, JUMP_SLOT).  Where no
+// RELRO covers them they stay writable, but hold no state of the macro's.
+std::vector<Range> loaderTables(const ElfFile &e)
+{
+    std::uint64_t word = e.is64 ? 8 : 4;
+    std::vector<Range> out;
+    for (const ElfSegment &s : e.segments)
+        if (s.type == PT_DYNAMIC)
+            out.push_back({s.vaddr, s.vaddr + s.memsz});
+    out.push_back({e.initArray, e.initArray + e.initArraySize});
+    out.push_back({e.finiArray, e.finiArray + e.finiArraySize});
+    if (e.pltGot)
+        out.push_back({*e.pltGot, *e.pltGot + 3 * word});
+    std::uint32_t globDat = e.is64 ? R_X86_64_GLOB_DAT : R_ARM_GLOB_DAT;
+    std::uint32_t jumpSlot = e.is64 ? R_X86_64_JUMP_SLOT : R_ARM_JUMP_SLOT;
+    for (const ElfRelocation &r : e.relocations)
+        if (r.type == globDat || r.type == jumpSlot)
+            out.push_back({r.offset, r.offset + word});
+    std::sort(out.begin(), out.end(), [](const Range &a, const Range &b) { return a.start < b.start; });
+    return out;
+}
+
+// The bytes of ranges that no loader table covers: both sorted, one pass.
+std::uint64_t bytesBeyond(const std::vector<Range> &ranges, const std::vector<Range> &tables)
+{
+    std::uint64_t bytes = 0;
+    for (const Range &r : ranges) {
+        std::uint64_t at = r.start;
+        for (const Range &t : tables) {
+            if (t.end <= at || t.start >= r.end)
+                continue;
+            if (t.start > at)
+                bytes += t.start - at;
+            at = std::max(at, std::min(t.end, r.end));
+        }
+        if (r.end > at)
+            bytes += r.end - at;
+    }
+    return bytes;
+}
+
+// The writable memory a plug-in may have, from what the loader maps: trim1's
+// buffer and the start-up code's handle and flag with their padding.
+std::uint64_t allowedState(const ElfFile &e)
+{
+    return kTrimBuffer + 4 * (e.is64 ? 8 : 4);
+}
+
+// The objects a symbol table names in the state ranges, but trim1's
+// buffer and the start-up code's.
+std::vector<std::string> namedState(const ElfFile &e, const std::vector<Range> &ranges)
+{
+    std::vector<std::string> details;
+    bool buffer = false;
+    for (const ElfSymbol &s : e.staticSymbols) {
+        if ((s.type != STT_OBJECT && s.type != STT_TLS && s.type != STT_COMMON) || !s.defined || s.size == 0 ||
+            !inRanges(ranges, s.value) || startupData(s.name))
+            continue;
+        if (s.size == kTrimBuffer && !buffer) {
+            buffer = true;
+            continue;
+        }
+        details.push_back(s.name + " (" + std::to_string(s.size) + (s.size == 1 ? " byte)" : " bytes)"));
+        if (details.size() == 16) {
+            details.push_back("... and maybe more");
+            break;
+        }
+    }
+    return details;
+}
+
+// Judged from the segments, whatever the sections and symbols say: the
+// bytes the loader maps writable and leaves writable after relocation.  A
+// symbol table, where there is one, only names what they hold.  What a
+// stripped file can still hide is what fits in the start-up code's padding.
 RuleResult judgeStaticState(const FileInput &in)
 {
     const ElfFile &e = in.elf;
     std::vector<Range> ranges = stateRanges(e);
-    std::uint64_t word = e.is64 ? 8 : 4;
-    // trim1's buffer, and the start-up code's handle and flag with their
-    // alignment.
-    std::uint64_t allowed = kTrimBuffer + word + 1 + 31;
     std::vector<std::string> details;
-
     for (const ElfSegment &s : e.segments)
         if (s.type == PT_TLS && s.memsz > 0)
             details.push_back(std::to_string(s.memsz) + " bytes of thread-local data (PT_TLS)");
-
-    std::uint64_t bytes = 0;
-    std::vector<std::string> where;
-    if (!e.sections.empty()) {
-        std::vector<Range> data;
-        for (const ElfSection &s : e.sections) {
-            if (!(s.flags & SHF_ALLOC) || !(s.flags & SHF_WRITE) || s.size == 0 || linkerSection(s.name) ||
-                !inRanges(ranges, s.addr))
-                continue;
-            bytes += s.size;
-            where.push_back(s.name + " " + std::to_string(s.size));
-            data.push_back({s.addr, s.addr + s.size});
-        }
-        ranges = data;
-    } else {
-        for (const Range &r : ranges)
-            bytes += r.end - r.start;
-        where.push_back("writable segments " + std::to_string(bytes));
-    }
-
-    if (!e.staticSymbols.empty()) {
-        // The file names its data: everything but the buffer and the
-        // start-up code's is state.
-        bool buffer = false;
-        for (const ElfSymbol &s : e.staticSymbols) {
-            if ((s.type != STT_OBJECT && s.type != STT_TLS && s.type != STT_COMMON) || !s.defined ||
-                s.size == 0 || !inRanges(ranges, s.value) || startupData(s.name))
-                continue;
-            if (s.size == kTrimBuffer && !buffer) {
-                buffer = true;
-                continue;
-            }
-            details.push_back(s.name + " (" + std::to_string(s.size) + (s.size == 1 ? " byte)" : " bytes)"));
-        }
-    } else if (bytes > allowed) {
-        details.push_back(std::to_string(bytes - kTrimBuffer) + " bytes of writable data beyond trim1's 4096-byte "
-                          "buffer (" + join(where) + "); the start-up code needs " + std::to_string(word + 1) +
-                          ", with alignment at most " + std::to_string(allowed - kTrimBuffer));
-    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.start < b.start; });
+    std::uint64_t bytes = bytesBeyond(ranges, loaderTables(e));
+    std::uint64_t allowed = allowedState(e);
+    if (bytes > allowed)
+        details.push_back(std::to_string(bytes) + " bytes stay writable after loading (the writable PT_LOADs' "
+                          "p_memsz, less RELRO and the loader's tables), more than the " + std::to_string(allowed) +
+                          " of trim1's 4096-byte buffer and the start-up code's");
+    std::vector<std::string> named = namedState(e, ranges);
+    details.insert(details.end(), named.begin(), named.end());
     if (details.empty())
-        return ok(e.staticSymbols.empty() ? "no more writable data than trim1's buffer and the start-up code's (" +
-                                                      join(where) + ")"
-                                                : "only trim1's buffer and the start-up code's");
+        return ok(std::to_string(bytes) + " writable bytes: only trim1's buffer and the start-up code's");
     details.push_back("a static or global variable of the macro, or a function-local static: keep what a call "
                       "needs in its locals, or in the memory the host hands over");
     return fail("the macro keeps state between calls", details);

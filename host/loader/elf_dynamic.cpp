@@ -348,6 +348,7 @@ void Reader::dynamicFlags(StringTable &strings, std::uint64_t strsz)
         case DT_FINI_ARRAY: f_.finiArray = v; break;
         case DT_FINI_ARRAYSZ: f_.finiArraySize = v; break;
         case DT_PREINIT_ARRAYSZ: f_.preinitArraySize = v; break;
+        case DT_PLTGOT: f_.pltGot = v; break;
         case DT_RELR:
         case DT_RELRSZ:
         case DT_RELRENT: f_.hasRelr = true; break;
@@ -502,8 +503,11 @@ void Reader::relocations(std::uint64_t symbolCount)
 {
     relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
     relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);
-    if (dyn(DT_JMPREL))
+    if (dyn(DT_JMPREL)) {
+        std::size_t before = f_.relocations.size();
         relocationTable("DT_JMPREL", DT_JMPREL, DT_PLTRELSZ, dyn(DT_PLTREL).value_or(DT_REL) == DT_RELA);
+        f_.pltRelocationCount = f_.relocations.size() - before;
+    }
     for (const ElfRelocation &r : f_.relocations)
         if (r.symbol >= symbolCount && r.symbol != 0) {
             damaged("a relocation names symbol " + std::to_string(r.symbol) + ", beyond the " +

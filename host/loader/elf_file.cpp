@@ -93,6 +93,12 @@ void Reader::programHeaders()
         }
         if (s.type == PT_LOAD && !in_.fits(s.offset, s.filesz))
             damaged("a PT_LOAD segment at offset " + hex(s.offset) + " runs past the end of the file");
+        // The loader maps p_memsz bytes: beyond the address space, or less
+        // than the file's part, there is nothing it could map.
+        std::uint64_t space = f_.is64 ? (std::uint64_t{1} << 47) : (std::uint64_t{1} << 32);
+        if (s.type == PT_LOAD && (s.memsz < s.filesz || s.vaddr >= space || s.memsz > space - s.vaddr))
+            damaged("a PT_LOAD segment at " + hex(s.vaddr) + " of " + hex(s.memsz) +
+                    " bytes in memory, which no process of its target can map");
         if (s.type == PT_INTERP)
             f_.hasInterpreter = true;
         f_.segments.push_back(s);

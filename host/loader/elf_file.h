@@ -72,6 +72,7 @@ struct ElfFile {
     bool hasSoname = false;
     std::vector<std::string> needed;
     std::vector<std::string> neededVersions; // every version DT_VERNEED names, used or not
+    std::size_t pltRelocationCount = 0;      // of DT_JMPREL: the lazy GOT's entries
     std::vector<std::string> rpath;  // DT_RPATH and DT_RUNPATH, as "RPATH x"
     bool textrel = false;            // DT_TEXTREL or DF_TEXTREL
     bool bindNow = false;            // DF_BIND_NOW, DF_1_NOW or DT_BIND_NOW
@@ -79,6 +80,7 @@ struct ElfFile {
     std::uint64_t initArray = 0, initArraySize = 0;  // DT_INIT_ARRAY(SZ)
     std::uint64_t finiArray = 0, finiArraySize = 0;
     std::uint64_t preinitArraySize = 0;
+    std::optional<std::uint64_t> pltGot;     // DT_PLTGOT
     bool hasHash = false, hasGnuHash = false, hasRelr = false;
     std::vector<ElfSymbol> dynamicSymbols; // index i + 1 of the table; the null symbol left out
     std::vector<ElfRelocation> relocations;
