@@ -299,6 +299,26 @@ RuleResult judge(Rule rule, const FileInput &in)
 
 } // namespace
 
+namespace {
+
+// A report stays readable whatever the file holds: a rule that would list
+// millions of items lists the first few and a count.
+constexpr std::size_t kShownDetails = 32;
+constexpr std::size_t kShownSummary = 2000;
+
+void bound(RuleResult &r)
+{
+    if (r.summary.size() > kShownSummary)
+        r.summary = r.summary.substr(0, kShownSummary) + "... (" + std::to_string(r.summary.size()) + " bytes)";
+    if (r.details.size() > kShownDetails) {
+        std::size_t more = r.details.size() - kShownDetails;
+        r.details.resize(kShownDetails);
+        r.details.push_back("... and " + std::to_string(more) + " more");
+    }
+}
+
+} // namespace
+
 std::string otherMacrohost(MacrohostCommandFor commandFor, const std::string &target)
 {
     return commandFor ? commandFor(target) : "<the " + target + " macrohost>";
@@ -314,6 +334,7 @@ std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path,
             continue;
         r.push_back(judge(rule.rule, in));
         r.back().rule = rule.id;
+        bound(r.back());
         // A file that is no plug-in file is read no further.
         if (rule.rule == Rule::File && r.back().status == RuleResult::Fail)
             break;

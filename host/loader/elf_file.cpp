@@ -72,6 +72,13 @@ void Reader::programHeaders()
         damaged("its program headers lie outside the file");
         return;
     }
+    // Every walk that pairs segments with other tables stays linear in the
+    // file with the segments so bounded.
+    if (phnum_ > kMostSegments) {
+        damaged("it has " + std::to_string(phnum_) + " program headers, more than any plug-in (" +
+                std::to_string(kMostSegments) + ")");
+        return;
+    }
     for (unsigned i = 0; i < phnum_; ++i) {
         std::uint64_t o = phoff_ + std::uint64_t{i} * want;
         ElfSegment s;
@@ -157,6 +164,11 @@ void Reader::sectionTable()
     unsigned want = f_.is64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
     if (shentsize_ != want || !in_.fits(shoff_, std::uint64_t{shnum_} * want)) {
         disagree("its section table lies outside the file");
+        return;
+    }
+    if (shnum_ > kMostSections) {
+        disagree("it has " + std::to_string(shnum_) + " sections, more than any plug-in (" +
+                 std::to_string(kMostSections) + "): they are not read");
         return;
     }
     std::vector<std::uint64_t> nameAt;

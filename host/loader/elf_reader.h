@@ -11,6 +11,11 @@
 
 namespace macrohost::elf_reading {
 
+// More program headers or sections than any plug-in has: the file fails,
+// and the walks that pair them with each other stay small.
+constexpr unsigned kMostSegments = 256;
+constexpr unsigned kMostSections = 4096;
+
 // Bounds-checked little-endian reads from the file's bytes.
 struct Bytes {
     const std::vector<unsigned char> &b;
