@@ -409,6 +409,21 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
     EXPECT_EQ(rule(r, "static-state")->status, macrohost::RuleResult::Ok) << all(rule(r, "static-state"));
 }
 
+// ARM code and its literal pools are told apart by the mapping symbols: a
+// file without them cannot be searched for svc, and fails.
+TEST(CheckRules, TellsArmCodeFromDataByItsMappingSymbols)
+{
+    macrohost::ElfFile f = parsed(rowshiftBytes());
+    if (f.machine != EM_ARM)
+        GTEST_SKIP() << "x86-64 code is searched byte by byte";
+    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(f, "rowshift.so", false);
+    EXPECT_EQ(rule(r, "system-calls")->status, macrohost::RuleResult::Ok) << all(rule(r, "system-calls"));
+    f.staticSymbols.clear();
+    r = macrohost::checkStatic(f, "rowshift.so", false);
+    EXPECT_EQ(rule(r, "system-calls")->status, macrohost::RuleResult::Fail) << all(rule(r, "system-calls"));
+    EXPECT_NE(all(rule(r, "system-calls")).find("no mapping symbols"), std::string::npos) << all(rule(r, "system-calls"));
+}
+
 // glibc checks every version that DT_VERNEED names, whether a symbol uses
 // it or not: one newer than the oldest ARM devices' fails.
 TEST(CheckRules, WeighsEveryVersionTheFileNeeds)

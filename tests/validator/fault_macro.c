@@ -95,6 +95,16 @@ int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t w
     return (int32_t)getrandom(&b, 1, 0);
 #elif defined(FAULT_OWN_CALL)
     return trim1((const char *)word3)[0];
+#elif defined(FAULT_SYSCALL) && defined(__x86_64__)
+    /* A system call of its own, with no import to show it. */
+    long r;
+    __asm__ volatile("syscall" : "=a"(r) : "0"(39L) : "rcx", "r11", "memory");
+    return (int32_t)r;
+#elif defined(FAULT_SYSCALL) && defined(__arm__)
+    register long r7 __asm__("r7") = 20;
+    register long r0 __asm__("r0");
+    __asm__ volatile("svc #0" : "=r"(r0) : "r"(r7) : "memory");
+    return (int32_t)r0;
 #elif defined(FAULT_STATE)
     return ++calls;
 #elif defined(FAULT_IMPORTS)
