@@ -53,19 +53,29 @@ bool readsAs(const ElfFile &f, std::uint64_t addr, const char *pattern, std::uin
     return true;
 }
 
-// Whether the word at `slot` is filled by the loader with the address of
-// __gmon_start__, which only a profiled program defines.
-bool isGmonSlot(const ElfFile &f, std::uint64_t slot, std::uint32_t globDat)
+// Whether the word at `slot` is filled by the loader with the address of a
+// weak import of that name, and by nothing else: __gmon_start__, which
+// only a profiled program defines, or the transactional-memory hooks,
+// which only libitm does.
+bool isWeakImportSlot(const ElfFile &f, std::uint64_t slot, std::uint32_t globDat, const char *name)
 {
+    bool found = false;
     for (const ElfRelocation &r : f.relocations) {
         if (r.offset != slot)
             continue;
-        if (r.type != globDat || r.symbol == 0 || r.symbol > f.dynamicSymbols.size())
+        if (found || r.type != globDat || r.symbol == 0 || r.symbol > f.dynamicSymbols.size())
             return false;
         const ElfSymbol &s = f.dynamicSymbols[r.symbol - 1];
-        return s.name == "__gmon_start__" && !s.defined && s.binding == STB_WEAK;
+        if (s.name != name || s.defined || s.binding != STB_WEAK)
+            return false;
+        found = true;
     }
-    return false;
+    return found;
+}
+
+bool isGmonSlot(const ElfFile &f, std::uint64_t slot, std::uint32_t globDat)
+{
+    return isWeakImportSlot(f, slot, globDat, "__gmon_start__");
 }
 
 constexpr const char *kEndbr64 = "f3 0f 1e fa";
@@ -126,6 +136,87 @@ bool armStartupFini(const ElfFile &f, std::uint64_t addr)
     return code != nullptr && le32(code) == 0xe92d4008 && le32(code + 4) == 0xe8bd8008;
 }
 
+std::uint16_t le16(const unsigned char *p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// frame_dummy, the start-up code's one constructor: a jump to
+// register_tm_clones, which calls _ITM_registerTMCloneTable through its GOT
+// slot when that weak import is defined (only libitm defines it).  Known by
+// its code, instruction for instruction, and by what fills that slot.
+bool x86FrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    std::uint64_t skip = 0;
+    if (readsAs(f, addr, kEndbr64, skip))
+        addr += skip;
+    const unsigned char *jmp = at(f, addr, 5);
+    if (jmp == nullptr || jmp[0] != 0xe9)
+        return false;
+    std::uint64_t fn = addr + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(jmp + 1))));
+    std::uint64_t length = 0;
+    if (!readsAs(f, fn, "48 8d 3d ?? ?? ?? ?? 48 8d 35 ?? ?? ?? ?? 48 29 fe 48 89 f0 48 c1 ee 3f 48 c1 f8 03 "
+                        "48 01 c6 48 d1 fe 74 14 48 8b 05 ?? ?? ?? ?? 48 85 c0 74 08 ff e0", length))
+        return false;
+    std::uint64_t slot = fn + 0x2b + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(at(f, fn + 0x27, 4)))));
+    return isWeakImportSlot(f, slot, R_X86_64_GLOB_DAT, "_ITM_registerTMCloneTable");
+}
+
+bool thumbFrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *b = at(f, addr, 2);
+    if (b == nullptr || (le16(b) & 0xF800) != 0xE000)
+        return false;
+    std::int32_t imm = (le16(b) & 0x7FF) << 1;
+    if (imm & 0x800)
+        imm -= 0x1000;
+    std::uint64_t fn = static_cast<std::uint32_t>(addr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm)));
+    static const std::uint16_t body[] = {0x4808, 0x4b09, 0x4478, 0x4a09, 0x447b, 0x1a1b, 0x447a, 0x0fd9, 0xeb01,
+                                         0x01a3, 0x1049, 0xd003, 0x4b05, 0x58d3, 0xb103, 0x4718, 0x4770};
+    const unsigned char *code = at(f, fn, 0x34);
+    if (code == nullptr || fn % 4 != 0)
+        return false;
+    for (std::size_t i = 0; i < sizeof body / sizeof body[0]; ++i)
+        if (le16(code + 2 * i) != body[i])
+            return false;
+    // r2 = the GOT, from the literal at +0x2c and the pc at +0xc; the slot
+    // is at the offset that the literal at +0x30 holds.
+    std::uint64_t got = static_cast<std::uint32_t>(le32(code + 0x2c) + fn + 0xc + 4);
+    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(code + 0x30));
+    return isWeakImportSlot(f, slot, R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
+}
+
+bool armFrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *b = at(f, addr, 4);
+    if (b == nullptr || (le32(b) & 0xFF000000) != 0xEA000000)
+        return false;
+    std::int32_t imm = static_cast<std::int32_t>(le32(b) << 8) >> 8;
+    std::uint64_t fn = static_cast<std::uint32_t>(addr + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
+    static const std::uint32_t body[] = {0xe59f0038, 0xe59f3038, 0xe08f0000, 0xe08f3003, 0xe0433000, 0xe1a01fa3,
+                                         0xe0811143, 0xe59f3024, 0xe1b010c1, 0xe08f3003, 0x012fff1e, 0xe59f2018,
+                                         0xe7933002, 0xe3530000, 0x012fff1e, 0xe12fff13};
+    const unsigned char *code = at(f, fn, 0x50);
+    if (code == nullptr)
+        return false;
+    for (std::size_t i = 0; i < sizeof body / sizeof body[0]; ++i)
+        if (le32(code + 4 * i) != body[i])
+            return false;
+    // r3 = the GOT, from the literal at +0x48 and the pc at +0x24.
+    std::uint64_t got = static_cast<std::uint32_t>(le32(code + 0x48) + fn + 0x24 + 8);
+    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(code + 0x4c));
+    return isWeakImportSlot(f, slot, R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
+}
+
+bool isStartupConstructor(const ElfFile &f, std::uint64_t addr)
+{
+    if (f.machine == EM_X86_64)
+        return x86FrameDummy(f, addr);
+    if (f.machine == EM_ARM)
+        return (addr & 1) ? thumbFrameDummy(f, addr & ~std::uint64_t{1}) : armFrameDummy(f, addr);
+    return false;
+}
+
 bool executable(const ElfFile &f, std::uint64_t addr)
 {
     for (const ElfSegment &s : f.segments)
@@ -154,7 +245,7 @@ std::optional<std::uint64_t> arrayEntry(const ElfFile &f, std::uint64_t slot)
 }
 
 void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::uint64_t size, const char *what,
-                 std::vector<std::string> &out)
+                 std::vector<std::string> &out, bool (*startup)(const ElfFile &, std::uint64_t))
 {
     unsigned word = f.is64 ? 8 : 4;
     std::uint64_t entries = size / word;
@@ -165,8 +256,11 @@ void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::ui
     }
     if (entries == 1) {
         std::optional<std::uint64_t> target = arrayEntry(f, addr);
-        if (!target || !executable(f, *target))
+        if (!target || !executable(f, *target & ~std::uint64_t{1}))
             out.push_back(std::string(name) + "'s one entry does not point into the file's code: " + what);
+        else if (startup != nullptr && !startup(f, *target))
+            out.push_back(std::string(name) + "'s one entry, " + hex(*target) +
+                          ", is not the start-up code's: " + what);
     }
 }
 
@@ -224,8 +318,10 @@ std::vector<std::string> codeRunAtLoad(const ElfFile &f)
         out.push_back("DT_FINI at " + hex(*f.fini) + " is not the start-up code's _fini: code of its own runs at unload");
     if (f.preinitArraySize > 0)
         out.push_back("it has a .preinit_array, which only an executable may have");
-    listEntries(f, ".init_array", f.initArray, f.initArraySize, "a constructor of the plug-in's own runs at load", out);
-    listEntries(f, ".fini_array", f.finiArray, f.finiArraySize, "a destructor of the plug-in's own runs at unload", out);
+    listEntries(f, ".init_array", f.initArray, f.initArraySize, "a constructor of the plug-in's own runs at load", out,
+                isStartupConstructor);
+    listEntries(f, ".fini_array", f.finiArray, f.finiArraySize, "a destructor of the plug-in's own runs at unload", out,
+                nullptr);
     for (const ElfSymbol &s : f.dynamicSymbols)
         if (s.defined && s.type == STT_GNU_IFUNC)
             out.push_back(s.name + " is an ifunc: its resolver runs when the name is looked up");
