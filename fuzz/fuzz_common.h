@@ -72,6 +72,10 @@ bool trimAllows(const std::string &name, const std::string &got);
 
 std::string hex(std::int64_t v);
 
+// The ELF reader and check's static rules over the bytes: no crash, names
+// within their bound, every report printable.
+void checkElf(const std::uint8_t *data, std::size_t size);
+
 } // namespace fuzz
 
 #endif

@@ -15,12 +15,18 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for t in trim device colour draw elf; do
+for t in trim device colour draw elf elf_tables; do
   mkdir -p "$scratch/$t"
+  # The ELF targets take whole plug-ins, and files of megabytes.
+  corpus=$t max_len=10000
+  case $t in
+    elf) max_len=4194304 ;;
+    elf_tables) corpus=elf max_len=4194304 ;;
+  esac
   echo "--- fuzz_$t: $seconds s"
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     "$build/fuzz/fuzz_$t" "$scratch/$t" "fuzz/corpus/$t" $([ -d "fuzz/regressions/$t" ] && echo "fuzz/regressions/$t") \
-       -seed=1 -max_total_time="$seconds" -max_len=10000 -timeout=10 \
+     "$build/fuzz/fuzz_$t" "$scratch/$t" "fuzz/corpus/$corpus" $([ -d "fuzz/regressions/$t" ] && echo "fuzz/regressions/$t") \
+       -seed=1 -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
        -print_final_stats=1 -artifact_prefix="$artifacts/$t-" >"$scratch/$t.log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$scratch/$t.log" | tr '\n' ' '
     echo

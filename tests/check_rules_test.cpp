@@ -4,6 +4,7 @@
 #include "check.h"
 #include "check_report.h"
 #include "elf_file.h"
+#include "sanitized.h"
 #include "static_rules.h"
 
 #include <elf.h>
@@ -140,8 +141,11 @@ TEST(CheckRules, JudgesAFileWithoutSectionsByItsSegments)
     EXPECT_EQ(rule(report.results, "soname")->summary, "rowshift.so");
     EXPECT_EQ(rule(report.results, "exports")->status, macrohost::RuleResult::Ok) << all(rule(report.results, "exports"));
     EXPECT_EQ(rule(report.results, "section-table")->status, macrohost::RuleResult::Note);
-    EXPECT_EQ(rule(report.results, "load-time-code")->status, macrohost::RuleResult::Ok)
-        << all(rule(report.results, "load-time-code"));
+    // A sanitizer build's plug-ins carry its runtime's constructors.
+    if (!macrohost::kSanitizedBuild) {
+        EXPECT_EQ(rule(report.results, "load-time-code")->status, macrohost::RuleResult::Ok)
+            << all(rule(report.results, "load-time-code"));
+    }
     ASSERT_NE(rule(report.results, "trim1"), nullptr);
     EXPECT_EQ(rule(report.results, "trim1")->status, macrohost::RuleResult::Ok) << all(rule(report.results, "trim1"));
 }
@@ -295,13 +299,13 @@ TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
              x.set(flags, x.word(), x.get(flags, x.word()) | DF_1_PIE);
          },
          "DT_FLAGS_1 sets PIE"},
-        {"DT_FLAGS with STATIC_TLS",
+        {"DT_FLAGS with an unknown bit",
          [](std::string &b, const macrohost::ElfFile &f) {
              Fields x{b, f.is64};
              std::size_t flags = x.dynamicEntry(f, DT_FLAGS) + x.word();
-             x.set(flags, x.word(), x.get(flags, x.word()) | DF_STATIC_TLS);
+             x.set(flags, x.word(), x.get(flags, x.word()) | 0x100);
          },
-         "DT_FLAGS sets 0x10"},
+         "DT_FLAGS sets 0x100"},
         {"a second PT_GNU_STACK",
          [](std::string &b, const macrohost::ElfFile &f) {
              Fields x{b, f.is64};
@@ -396,7 +400,7 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
         unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
         for (std::size_t i = 0; i < f.segments.size(); ++i) {
             const macrohost::ElfSegment &s = f.segments[i];
-            std::uint64_t memsz = c.more != 0 ? s.memsz + c.more : f.is64 ? std::uint64_t{1} << 47 : 0xFFFFFFF0u;
+            std::uint64_t memsz = c.more != 0 ? s.memsz + c.more : f.is64 ? ~std::uint64_t{0} - 0xF : 0xFFFFFFF0u;
             if (s.type == PT_LOAD && (s.flags & PF_W))
                 x.set(phoff + i * phentsize + (f.is64 ? 40 : 20), x.word(), memsz);
         }
@@ -405,8 +409,11 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
         EXPECT_EQ(rule(r, c.rule)->status, macrohost::RuleResult::Fail) << c.what << ": " << all(rule(r, c.rule));
         EXPECT_NE(all(rule(r, c.rule)).find(c.want), std::string::npos) << c.what << ": " << all(rule(r, c.rule));
     }
+    // A sanitizer build's plug-ins carry its runtime's data.
     std::vector<macrohost::RuleResult> r = macrohost::checkStatic(f, "rowshift.so", false);
-    EXPECT_EQ(rule(r, "static-state")->status, macrohost::RuleResult::Ok) << all(rule(r, "static-state"));
+    if (!macrohost::kSanitizedBuild) {
+        EXPECT_EQ(rule(r, "static-state")->status, macrohost::RuleResult::Ok) << all(rule(r, "static-state"));
+    }
 }
 
 // ARM code and its literal pools are told apart by the mapping symbols: a

@@ -227,7 +227,9 @@ const RefusedTag kRefusedTags[] = {
 };
 
 // The flag bits the loader may be given; any other changes how it loads.
-constexpr std::uint64_t kAllowedFlags = DF_ORIGIN | DF_SYMBOLIC | DF_TEXTREL | DF_BIND_NOW;
+// STATIC_TLS comes with thread-local data, which the static-state rule
+// refuses (sanitizer builds have it from their runtime).
+constexpr std::uint64_t kAllowedFlags = DF_ORIGIN | DF_SYMBOLIC | DF_TEXTREL | DF_BIND_NOW | DF_STATIC_TLS;
 constexpr std::uint64_t kAllowedFlags1 = DF_1_NOW | DF_1_ORIGIN;
 
 std::string tagName(std::int64_t tag)
@@ -270,7 +272,8 @@ void Reader::dynamicTagsAllowed()
             damaged("PT_DYNAMIC holds " + tagName(tag) + ": " + why);
         }
         if (tag == DT_FLAGS && (v & ~kAllowedFlags) != 0)
-            damaged("DT_FLAGS sets " + hex(v & ~kAllowedFlags) + ", beyond ORIGIN, SYMBOLIC, TEXTREL and BIND_NOW");
+            damaged("DT_FLAGS sets " + hex(v & ~kAllowedFlags) + ", beyond ORIGIN, SYMBOLIC, TEXTREL, BIND_NOW and "
+                    "STATIC_TLS");
         if (tag == DT_FLAGS_1 && (v & DF_1_PIE) != 0)
             damaged("DT_FLAGS_1 sets PIE: the loader refuses to dlopen a position-independent executable");
         else if (tag == DT_FLAGS_1 && (v & ~kAllowedFlags1) != 0)
