@@ -54,6 +54,12 @@ void print(const std::string &text)
     bool failed = false;
     int error = 0;
     writeAll(1, text, failed, error);
+    // A reader that has gone (`macrohost ... | head -1`) ends macrohost
+    // quietly, by the signal, as it ends other Unix tools.
+    if (failed && error == EPIPE) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+    }
     if (failed)
         throw OutputError(std::string("cannot write the output: ") + std::strerror(error));
 }

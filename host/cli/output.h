@@ -16,8 +16,9 @@ struct OutputError : std::runtime_error {
 
 // At start: a standard descriptor that is closed is opened on /dev/null, so
 // that no file of macrohost's own takes its number (a closed stdout is
-// remembered, and printing to it fails); SIGPIPE is ignored, so that a pipe
-// with no reader is an error to report instead of a death.
+// remembered, and printing to it fails); SIGPIPE is ignored, so that a
+// write into a pipe with no reader is seen where it happens, and print()
+// then ends the process by SIGPIPE, quietly, as other tools end.
 void setUpStandardStreams();
 
 // Writes to standard output; throws OutputError.

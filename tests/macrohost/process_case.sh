@@ -20,6 +20,9 @@
 #       makes DIR with a file target.png and a link link.png to it, runs
 #       COMMAND (a draw onto DIR/link.png), and wants the link still a link,
 #       target.png a PNG, and nothing else in DIR
+#   process_case.sh closed-pipe COMMAND...
+#       runs COMMAND with its output into a pipe whose reader has gone, and
+#       wants it to die of SIGPIPE with nothing on stderr, as other tools do
 # TOKEN is an argument of COMMAND that no other process has, such as an
 # unusual --show value; every process of the command carries it.
 set -u
@@ -114,8 +117,15 @@ case "$mode" in
     others=$(ls -A "$dir" | grep -vxE 'target.png|link.png')
     [ -z "$others" ] || fail "left beside it: $others"
     ;;
+  closed-pipe)
+    err=$(mktemp)
+    trap 'rm -f "$err" "$err.rc"' EXIT
+    { "$@" 2>"$err"; echo $? >"$err.rc"; } | { exec 0<&-; }
+    [ "$(cat "$err.rc")" = 141 ] || fail "exit status $(cat "$err.rc"), want 141 (SIGPIPE)"
+    [ ! -s "$err" ] || fail "it said: $(cat "$err")"
+    ;;
   *)
-    echo "usage: $0 left|signal|no-mark|keeps-png|png-through-link ..." >&2
+    echo "usage: $0 left|signal|no-mark|keeps-png|rewritten|png-through-link|closed-pipe ..." >&2
     exit 2
     ;;
 esac
