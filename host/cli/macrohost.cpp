@@ -109,9 +109,13 @@ CLI::Validator notEmpty()
 void addBlockOptions(CLI::App *cmd, std::vector<std::string> &mem, const char *memHelp,
                      std::vector<std::string> *readOnly, const char *readOnlyHelp)
 {
-    cmd->add_option("--mem", mem, memHelp)->type_name("NAME=TYPE:VALUES")->allow_extra_args(false);
+    cmd->add_option("--mem", mem, memHelp)->type_name("NAME=TYPE:VALUES")->allow_extra_args(false)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     if (readOnly != nullptr)
-        cmd->add_option("--read-only", *readOnly, readOnlyHelp)->type_name("NAME")->allow_extra_args(false);
+        cmd->add_option("--read-only", *readOnly, readOnlyHelp)
+            ->type_name("NAME")
+            ->allow_extra_args(false)
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void addIsolationOptions(CLI::App *cmd, double &timeout, bool &inProcess)
@@ -159,7 +163,7 @@ int parseFailed(const CLI::ParseError &e, int argc, char **argv)
 CLI::App *addRunCommand(CLI::App &app, RunOptions &run)
 {
     CLI::App *c = addCommand(app, "run");
-    c->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required();
+    c->add_option("PLUGIN", run.plugin, "the plug-in (.so)")->required()->type_name("FILE");
     addBlockOptions(c, run.mem,
                     "a block NAME=TYPE:VALUES; TYPE u8, u16 or u32 (little-endian); VALUES a comma "
                     "list of V, A..B (a range) or V*N (N copies)",
@@ -185,7 +189,7 @@ CLI::App *addRunCommand(CLI::App &app, RunOptions &run)
 CLI::App *addCallCommand(CLI::App &app, CallOptions &call)
 {
     CLI::App *c = addCommand(app, "call");
-    c->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required();
+    c->add_option("PLUGIN", call.plugin, "the plug-in (.so)")->required()->type_name("FILE");
     c->add_option("FUNCTION", call.function, "the support function")->required();
     c->add_option("ARG", call.args, "its arguments, in order, after the HostTable");
     addBlockOptions(c, call.mem, "a block, as for run, that an argument names with @NAME", &call.readOnly,
@@ -204,10 +208,11 @@ CLI::App *addCallCommand(CLI::App &app, CallOptions &call)
 CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
 {
     CLI::App *c = addCommand(app, "check");
-    c->add_option("PLUGIN", check.plugins, "the plug-ins (.so)");
+    c->add_option("PLUGIN", check.plugins, "the plug-ins (.so)")->type_name("FILE");
     c->add_flag("--strict", check.check.strict, "make the warnings failures");
     c->add_option("--format", check.format, "text (default), json, junit or sarif")
-        ->check(CLI::IsMember({"text", "json", "junit", "sarif"}));
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"text", "json", "junit", "sarif"}).description(""));
     c->add_option("--timeout", check.check.timeout,
                          "seconds each support function's cases may take, 0.001 to 86400 (default 20)")
         ->type_name("SECONDS")
@@ -217,8 +222,9 @@ CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
         ->check(notEmpty());
     c->add_option("--only", check.only, "check only this rule (repeatable; see --list-rules)")
         ->type_name("RULE")
-        ->allow_extra_args(false);
-    c->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    c->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     c->add_flag("--list-rules", check.listRules, "list the rules, a line each, and stop");
     c->footer("The file is only read; each support function then runs against its rules in a sandboxed\n"
                      "child, where this macrohost can load the plug-in.  macro_main is never run.\n"
@@ -229,7 +235,7 @@ CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
 CLI::App *addDrawCommand(CLI::App &app, DrawOptions &draw)
 {
     CLI::App *c = addCommand(app, "draw");
-    c->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required();
+    c->add_option("PLUGIN", draw.plugin, "the plug-in (.so)")->required()->type_name("FILE");
     c->add_option("SCRIPT", draw.script, "the drawing calls, one a line, or - for standard input")->required();
     c->add_option("--png", draw.png, "the picture to write")->required()->type_name("OUT.png");
     c->add_option("--size", draw.size, "the display in pixels (default 800x480)")->type_name("WxH");
