@@ -31,7 +31,11 @@ set_target_properties(macrolib_plugin_options PROPERTIES EXPORT_NAME plugin_opti
 target_link_libraries(macrolib_plugin_options INTERFACE macrolib_headers)
 target_compile_options(macrolib_plugin_options INTERFACE
   ${MACRO_PLUGIN_COMPILE_FLAGS}
-  $<$<COMPILE_LANGUAGE:CXX>:${MACRO_PLUGIN_CXX_FLAGS}>)
+  $<$<COMPILE_LANGUAGE:CXX>:${MACRO_PLUGIN_CXX_FLAGS}>
+  # With no build type, a plug-in is built optimised and with debug
+  # information, as RelWithDebInfo would, without touching the project's
+  # own choice.
+  "$<$<CONFIG:>:-O2;-g>")
 target_link_options(macrolib_plugin_options INTERFACE ${MACRO_PLUGIN_LINK_FLAGS})
 if(NOT MACRO_SANITIZE)
   target_link_options(macrolib_plugin_options INTERFACE ${MACRO_PLUGIN_STRICT_LINK_FLAGS})
