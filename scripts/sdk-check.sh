@@ -94,7 +94,7 @@ for t in "${targets[@]}"; do
   if cmake -S "$src" -B "$work/cmake-$t" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" "${toolchain[@]}" \
        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/cmake-$t.log" 2>&1 &&
      cmake --build "$work/cmake-$t" >>"$work/cmake-$t.log" 2>&1; then
-    grep -q "no build type given; plug-ins build as RelWithDebInfo" "$work/cmake-$t.log" ||
+    grep -q "no build type given; plug-ins build optimised with debug information" "$work/cmake-$t.log" ||
       fail "$t: no word of the build type the SDK chose"
     ctest --test-dir "$work/cmake-$t" --output-on-failure --no-tests=error || fail "$t: the example's tests failed"
   else

@@ -60,7 +60,11 @@ std::string macrohostCommandFor(const std::string &target)
         for (const char *up : {"/../..", "/../../.."})
             candidates.push_back(dir + up + "/" + target + "/bin/macrohost");
     }
-    candidates.push_back("/usr/lib/macrolib/" + target + "/bin/macrohost");
+    // MACROHOST_SDK_ROOT names another folder of installed SDKs than the
+    // packages' (the tree's own tests name one that holds none).
+    const char *root = std::getenv("MACROHOST_SDK_ROOT");
+    candidates.push_back(std::string(root != nullptr && *root != '\0' ? root : "/usr/lib/macrolib") + "/" + target +
+                         "/bin/macrohost");
     for (const std::string &c : candidates) {
         if (!isExecutableFile(c))
             continue;
