@@ -50,6 +50,8 @@ std::string macrohostCommandFor(const std::string &target)
     // An installed SDK of that target beside this program's own SDK, or
     // where the packages put it, or a build of this tree beside this one.
     std::vector<std::string> candidates;
+    // The PC's SDK and build are named "native", not by the target.
+    std::string folder = target == "x86-64" ? "native" : target;
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -58,12 +60,12 @@ std::string macrohostCommandFor(const std::string &target)
         // <sdks>/<target>/bin/macrohost from <sdks>/<ours>/bin or
         // <sdks>/<ours>/libexec/macrolib, and <build>/<preset>/bin/macrohost.
         for (const char *up : {"/../..", "/../../.."})
-            candidates.push_back(dir + up + "/" + target + "/bin/macrohost");
+            candidates.push_back(dir + up + "/" + folder + "/bin/macrohost");
     }
     // MACROHOST_SDK_ROOT names another folder of installed SDKs than the
     // packages' (the tree's own tests name one that holds none).
     const char *root = std::getenv("MACROHOST_SDK_ROOT");
-    candidates.push_back(std::string(root != nullptr && *root != '\0' ? root : "/usr/lib/macrolib") + "/" + target +
+    candidates.push_back(std::string(root != nullptr && *root != '\0' ? root : "/usr/lib/macrolib") + "/" + folder +
                          "/bin/macrohost");
     for (const std::string &c : candidates) {
         if (!isExecutableFile(c))
