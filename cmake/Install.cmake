@@ -6,8 +6,17 @@
 include(CMakePackageConfigHelpers)
 include(${PROJECT_SOURCE_DIR}/cmake/MacrolibTarget.cmake)
 
+# The target and its triple both from the compiler that built the tree, so
+# that they agree whether or not a toolchain file named them; sdk_triple is
+# the cross triple of an ARM SDK, empty for the PC's.
 macrolib_compiler_triple(${CMAKE_CXX_COMPILER} MACRO_TARGET_TRIPLE)
-macrolib_target_of("${MACRO_TRIPLE}" MACRO_TARGET)
+macrolib_target_of("${MACRO_TARGET_TRIPLE}" MACRO_TARGET)
+set(sdk_triple "")
+if(NOT MACRO_TARGET STREQUAL "native")
+  set(sdk_triple ${MACRO_${MACRO_TARGET}_TRIPLE})
+  set(MACRO_QEMU_CPU ${MACRO_${MACRO_TARGET}_QEMU_CPU})
+  set(MACRO_SYSROOT /usr/${sdk_triple})
+endif()
 
 set(cmake_dir lib/cmake/macrolib)
 set(data_dir share/macrolib)
@@ -46,8 +55,8 @@ elseif(MACRO_TARGET STREQUAL "armel")
 else()
   set(wrong "!defined(__x86_64__)")
 endif()
-if(MACRO_TRIPLE)
-  set(use "compile with ${MACRO_TRIPLE}-gcc or ${MACRO_TRIPLE}-g++ (CMake: -DCMAKE_TOOLCHAIN_FILE=<the SDK>/share/macrolib/toolchain.cmake)")
+if(sdk_triple)
+  set(use "compile with ${sdk_triple}-gcc or ${sdk_triple}-g++ (CMake: -DCMAKE_TOOLCHAIN_FILE=<the SDK>/share/macrolib/toolchain.cmake)")
 else()
   set(use "compile with the PC's own gcc or g++, or use the SDK of the target you build for")
 endif()
@@ -88,7 +97,7 @@ install(FILES ${sdk}/plugin.map ${sdk}/plugin.ld ${sdk}/documented-names DESTINA
 install(PROGRAMS cmake/sdk/check-exports.sh DESTINATION ${data_dir})
 
 # The toolchain file an author passes as CMAKE_TOOLCHAIN_FILE.
-if(MACRO_TRIPLE)
+if(sdk_triple)
   install(FILES cmake/toolchain-${MACRO_TARGET}.cmake DESTINATION ${data_dir} RENAME toolchain.cmake)
   install(FILES cmake/toolchain-arm-common.cmake cmake/targets.cmake DESTINATION ${data_dir})
 endif()
@@ -96,7 +105,7 @@ endif()
 # macrohost.  On ARM the program goes to libexec, and bin/macrohost is a
 # script that runs it directly on the device and under qemu-arm on a PC.
 if(MACRO_TOOLS)
-  if(MACRO_TRIPLE)
+  if(sdk_triple)
     install(TARGETS macrohost RUNTIME DESTINATION libexec/macrolib)
     install(PROGRAMS ${MACRO_OBSERVER} DESTINATION libexec/macrolib)
     configure_file(cmake/sdk/macrohost.sh.in ${sdk}/macrohost @ONLY)
@@ -141,8 +150,8 @@ if(NOT MACRO_DEB_ARCH)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MACRO_DEB_ARCH})
 set(common_depends "cmake (>= 3.25), make, pkg-config")
-if(MACRO_TRIPLE)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc-${MACRO_TRIPLE}, g++-${MACRO_TRIPLE}, qemu-user, ${common_depends}")
+if(sdk_triple)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc-${sdk_triple}, g++-${sdk_triple}, qemu-user, ${common_depends}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, g++, libcairo2, ${common_depends}")
 endif()
