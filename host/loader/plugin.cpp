@@ -94,10 +94,9 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
     return load(*file, path, error, from);
 }
 
-std::unique_ptr<Plugin> Plugin::load(const ElfFile &judged, const std::string &path, std::string &error, LoadFrom from)
+std::unique_ptr<Plugin> Plugin::load(const ElfFile &file, const std::string &path, std::string &error, LoadFrom from)
 {
-    const ElfFile *file = &judged;
-    LoadGate gate = loadGate(*file, path);
+    LoadGate gate = loadGate(file, path);
     if (!gate.why.empty()) {
         error = gate.why;
         return nullptr;
@@ -108,7 +107,7 @@ std::unique_ptr<Plugin> Plugin::load(const ElfFile &judged, const std::string &p
     std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     int copy = -1;
     if (from == LoadFrom::SealedCopy) {
-        copy = sealedCopy(file->bytes, error);
+        copy = sealedCopy(file.bytes, error);
         if (copy < 0)
             return nullptr;
         where = "/proc/self/fd/" + std::to_string(copy);
@@ -120,7 +119,7 @@ std::unique_ptr<Plugin> Plugin::load(const ElfFile &judged, const std::string &p
         close(copy); // the mapping keeps what it needs
     if (handle == nullptr)
         return nullptr;
-    return std::unique_ptr<Plugin>(new Plugin(handle, path, file->soname));
+    return std::unique_ptr<Plugin>(new Plugin(handle, path, file.soname));
 }
 
 Plugin::Plugin(void *handle, std::string path, std::string soname)
