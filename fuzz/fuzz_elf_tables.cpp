@@ -42,7 +42,7 @@ std::vector<Span> tables(const std::uint8_t *b, std::size_t size)
     unsigned w = is64 ? 8 : 4;
     std::uint64_t phoff = field(b, is64 ? 32 : 28, w);
     std::uint64_t phentsize = field(b, is64 ? 54 : 42, 2), phnum = field(b, is64 ? 56 : 44, 2);
-    if (phentsize == 0 || phoff > size || phnum * phentsize > size - phoff)
+    if (phentsize == 0 || phnum == 0 || phoff > size || phnum * phentsize > size - phoff)
         return out;
     out.push_back({static_cast<std::size_t>(phoff), static_cast<std::size_t>(phnum * phentsize)});
     for (std::uint64_t i = 0; i < phnum; ++i) {
@@ -65,6 +65,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t s
     if (spans.empty())
         return LLVMFuzzerMutate(data, size, maxSize);
     const Span &s = spans[seed % spans.size()];
+    if (s.size == 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
     // The table keeps its size: the rest of the file stays where it was.
     std::vector<std::uint8_t> part(data + s.at, data + s.at + s.size);
     std::size_t n = LLVMFuzzerMutate(part.data(), part.size(), part.size());
