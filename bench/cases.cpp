@@ -115,6 +115,8 @@ std::vector<Case> cases()
     };
     for (int n : {2, 64, 4095})
         both("trim1/" + std::to_string(n), trim, "rowshift", std::string(static_cast<std::size_t>(n), 'A'));
+    // The text lies aligned; after its space the copy starts one byte off.
+    both("trim1/4095/unaligned", trim, "rowshift", " " + std::string(4095, 'A'));
     // The first row's name, the last row's, and an unknown name as long.
     for (auto [row, name] : {std::pair{"first", "LW"}, std::pair{"last", "FRBI"}, std::pair{"unknown", "FRBX"}}) {
         both(std::string("xReadLocal/") + row, readLocal, "rowshift", name);

@@ -135,7 +135,7 @@ awk -v target="$count_target" -v budgets="$budgets" '
       if (name ~ /\/contract$/) continue
       against = ""; ref = ""; mark = ""
       if ((name "/contract") in figure) { against = "contract"; ref = figure[name "/contract"] }
-      if (name ~ /^x(Read|Write)Local\//) mark = 1.10
+      if (name ~ /^x(Read|Write)Local\// || name ~ /^trim1\//) mark = 1.10
       if (name ~ /^Draw.*\/16$/) mark = 1.05
       if (name ~ /^Draw.*\/8$/) {
         against = "depth 16"; k = name; sub(/\/8$/, "/16", k); ref = figure[k]; mark = 2.00

@@ -1,7 +1,11 @@
 #include "plugin_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 using testing_support::EveryPlugin;
 
@@ -90,6 +94,77 @@ TEST_P(Trim, InputPointingIntoItsOwnBuffer)
     // Leftovers behind the terminator are not part of the next result.
     lib().trim1(" x  y   z ");
     EXPECT_STREQ(lib().trim1(line + 2), "y   z");
+}
+
+// Bytes that show one out of place: no space, no zero, no two neighbours
+// alike.
+std::string pattern(std::size_t n)
+{
+    std::string s(n, 'a');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('A' + i * 7 % 26 + (i / 26 % 2) * 32);
+    return s;
+}
+
+// The lengths at which a copy changes how it goes: bytes, words, 16-byte
+// blocks, and the buffer's end.
+std::vector<std::size_t> edgeLengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 72; ++n)
+        lengths.push_back(n);
+    for (std::size_t n = 4076; n <= 4100; ++n)
+        lengths.push_back(n);
+    return lengths;
+}
+
+TEST_P(Trim, CopiesEveryLengthFromEveryAlignment)
+{
+    alignas(64) static char at[4200 + 64];
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (std::size_t length : edgeLengths())
+            for (std::size_t lead : {0, 1, 3})
+                for (std::size_t trail : {0, 2}) {
+                    std::string in = std::string(lead, ' ') + pattern(length) + std::string(trail, ' ');
+                    std::memcpy(at + offset, in.c_str(), in.size() + 1);
+                    std::string got = lib().trim1(at + offset);
+                    std::string want = macrohost::rules::libraryTrim(in);
+                    EXPECT_TRUE(got == want) << "trim1(" << quoted(in) << ") at offset " << offset << " = "
+                                             << quoted(got) << ", want " << quoted(want);
+                }
+}
+
+TEST_P(Trim, ReadsNoPageAfterTheTerminator)
+{
+    // Texts that end on the last byte of a page whose successor cannot be
+    // read: a copy that reads on past its terminator's page faults here.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *pages = static_cast<char *>(map);
+    ASSERT_EQ(0, mprotect(pages + 2 * page, page, PROT_NONE));
+    char *end = pages + 2 * page;
+    for (std::size_t length : edgeLengths()) {
+        std::string in = pattern(length);
+        char *start = end - in.size() - 1;
+        std::memcpy(start, in.c_str(), in.size() + 1);
+        std::string got = lib().trim1(start);
+        std::string want = macrohost::rules::libraryTrim(in);
+        EXPECT_TRUE(got == want) << "trim1(" << quoted(in) << ") before an unreadable page = " << quoted(got);
+    }
+    munmap(map, 3 * page);
+}
+
+TEST_P(Trim, TakesItsOwnResultFromEveryOffset)
+{
+    // The copy moves bytes towards the front of the buffer by 1 to 17
+    // bytes, over a text long enough for blocks.
+    const std::string text = pattern(300);
+    for (std::size_t offset = 1; offset <= 17; ++offset) {
+        char *line = lib().trim1(text.c_str());
+        std::string got = lib().trim1(line + offset);
+        EXPECT_TRUE(got == text.substr(offset)) << "trim1 of its own result at offset " << offset << " = " << quoted(got);
+    }
 }
 
 INSTANTIATE_FOR_EVERY_PLUGIN(Trim);
