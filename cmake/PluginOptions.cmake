@@ -17,10 +17,14 @@
 # - Full RELRO and bind-now, no executable stack, no text relocations, calls
 #   of its own functions bound at link time, and both hash tables: glibc
 #   before 2.5 reads only DT_HASH.
+# - Sections that nothing reaches are left out: the ARM start-up objects
+#   carry 288 bytes of read-only data that nothing reads, and an armhf
+#   plug-in's file grows by a page when its code and the RELRO part pass
+#   4 KiB together.
 set(MACRO_PLUGIN_COMPILE_FLAGS -include macrolib.h -fPIC -fvisibility=hidden -fno-semantic-interposition)
 set(MACRO_PLUGIN_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility-inlines-hidden)
 set(MACRO_PLUGIN_LINK_FLAGS -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,text -Wl,-Bsymbolic
-  -Wl,--hash-style=both)
+  -Wl,--hash-style=both -Wl,--gc-sections)
 # Left out of sanitizer builds, whose runtime comes from the host program.
 set(MACRO_PLUGIN_STRICT_LINK_FLAGS -nodefaultlibs -Wl,-z,defs)
 set(MACRO_PLUGIN_LIBS -Wl,--push-state,--no-as-needed -lm -lc -Wl,--pop-state -lgcc)

@@ -18,7 +18,7 @@ constexpr size_t kLast = MACROLIB_LINE_SIZE - 1;
 
 // Names this short go byte by byte: every device name does, and for them
 // the block loop would cost more than it saves.
-constexpr size_t kFirstBytes = 8;
+constexpr size_t kFirstBytes = 6;
 
 // The block loop reads 16 bytes at a time from a 16-byte boundary, so a
 // block never crosses a page: the bytes after the terminator that it reads
@@ -221,7 +221,7 @@ __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *n
 inline size_t copied(char *line, const char *name)
 {
     size_t n = 0;
-#pragma GCC unroll 8
+#pragma GCC unroll 6
     for (; n < kFirstBytes; n++) {
         char c = name[n];
         line[n] = c;

@@ -65,8 +65,8 @@ static int32_t calls;
 #endif
 
 #if defined(FAULT_WRITABLE_CODE)
-/* A section both writable and executable. */
-__asm__(".section .wxdata,\"awx\"\n.byte 0\n.previous\n");
+/* A section both writable and executable, kept though nothing uses it. */
+__asm__(".section .wxdata,\"awxR\"\n.byte 0\n.previous\n");
 #endif
 
 #if defined(FAULT_IFUNC)
