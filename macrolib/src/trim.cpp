@@ -16,8 +16,8 @@ namespace {
 
 constexpr size_t kLast = MACROLIB_LINE_SIZE - 1;
 
-// Names this short go byte by byte: every device name does, and for them
-// the block loop would cost more than it saves.
+// The first bytes go one by one: the longest device name and its
+// terminator, for which the word loops would cost more than they save.
 constexpr size_t kFirstBytes = 6;
 
 // The block loop reads 16 bytes at a time from a 16-byte boundary, so a
