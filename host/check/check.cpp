@@ -47,6 +47,7 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
     if (anyFunction && notLoaded.empty()) {
         ConformanceOptions c;
         c.timeout = o.timeout;
+        c.jobs = o.jobs;
         c.seed = o.seed;
         c.strict = o.strict;
         c.commandFor = o.commandFor;

@@ -17,7 +17,8 @@ namespace macrohost {
 
 struct CheckOptions {
     bool strict = false;     // warnings fail
-    double timeout = 20;     // per support function, in seconds
+    double timeout = 20;     // per sandboxed child of the conformance part, in seconds
+    unsigned jobs = 0;       // sandboxed children side by side; 0: one per processor
     std::uint64_t seed = 1;  // of the conformance part's drawn cases
     // Rule ids to run only, or to leave out; "conformance" stands for every
     // support function.

@@ -5,11 +5,13 @@
 #include "plugin.h"
 #include "rules.h"
 #include "sandbox.h"
+#include "worker_pool.h"
 #include "wrapper_calls.h"
 
 #include <elf.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace macrohost {
 
@@ -150,11 +152,12 @@ namespace {
 // returns "" when they ran to their end, else the one line of what
 // happened, with the case it happened on.
 std::string runCalls(const ElfFile &elf, const std::string &path, const char *function, const ConformanceOptions &o,
-                     FunctionCheck &check)
+                     FunctionCheck &check, Part part)
 {
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, false};
-    Outcome out = runSandboxed(loadInChild(elf, path, plugin, sandbox), [&] { check.call(plugin->api()); }, sandbox);
+    Outcome out =
+        runSandboxed(loadInChild(elf, path, plugin, sandbox), [&] { check.call(plugin->api(), part); }, sandbox);
     if (out.returned()) {
         if (out.leftBehind > 0)
             return "started " + std::to_string(out.leftBehind) + " process(es) that outlived its calls: a plug-in starts no process";
@@ -191,15 +194,91 @@ RuleResult verdict(const char *function, const Tally &t, bool strict)
     return {RuleResult::Ok, function, std::to_string(total) + " cases", {}};
 }
 
-RuleResult runCheck(const char *function, FunctionCheck &check, const ElfFile &elf, const std::string &path,
-                    const ConformanceOptions &o)
+// One part of a check as it ended: the line of how its calls broke, or
+// its cases' tally.
+struct PartResult {
+    std::string broke;
+    Tally tally;
+};
+
+PartResult runPart(const ElfFile &elf, const std::string &path, const char *function, const ConformanceOptions &o,
+                   FunctionCheck &check, Part part)
 {
-    std::string broke = runCalls(elf, path, function, o, check);
-    if (!broke.empty())
-        return {RuleResult::Fail, function, broke, {}};
-    Tally t;
-    check.judge(t);
-    return verdict(function, t, o.strict);
+    PartResult r;
+    r.broke = runCalls(elf, path, function, o, check, part);
+    if (r.broke.empty())
+        check.judge(r.tally, part);
+    return r;
+}
+
+// A part's result as a worker process hands it back: each field as its
+// length, ':' and its bytes.
+void put(std::string &out, const std::string &s)
+{
+    out += std::to_string(s.size()) + ':' + s;
+}
+
+std::string take(const std::string &in, std::size_t &at)
+{
+    std::size_t colon = in.find(':', at);
+    if (colon == std::string::npos)
+        throw std::runtime_error("a worker's result is cut short");
+    std::size_t size = std::stoul(in.substr(at, colon - at));
+    if (size > in.size() - colon - 1)
+        throw std::runtime_error("a worker's result is cut short");
+    at = colon + 1 + size;
+    return in.substr(colon + 1, size);
+}
+
+std::string encoded(const PartResult &r)
+{
+    std::string out;
+    put(out, r.broke);
+    for (int n : {r.tally.passed, r.tally.failed, r.tally.warned})
+        put(out, std::to_string(n));
+    for (const std::vector<std::string> *lines : {&r.tally.failures, &r.tally.warnings}) {
+        put(out, std::to_string(lines->size()));
+        for (const std::string &line : *lines)
+            put(out, line);
+    }
+    return out;
+}
+
+PartResult decoded(const std::string &in)
+{
+    PartResult r;
+    std::size_t at = 0;
+    r.broke = take(in, at);
+    for (int *n : {&r.tally.passed, &r.tally.failed, &r.tally.warned})
+        *n = std::stoi(take(in, at));
+    for (std::vector<std::string> *lines : {&r.tally.failures, &r.tally.warnings}) {
+        std::size_t count = std::stoul(take(in, at));
+        for (std::size_t i = 0; i < count; ++i)
+            lines->push_back(take(in, at));
+    }
+    return r;
+}
+
+// The parts of one check, in order, as one run of all its cases would have
+// ended: at the first part that broke, else with every tally added up and
+// the first failures and warnings shown.
+RuleResult merged(const char *function, const std::vector<PartResult> &parts, bool strict)
+{
+    Tally all;
+    for (const PartResult &p : parts) {
+        if (!p.broke.empty())
+            return {RuleResult::Fail, function, p.broke, {}};
+        all.passed += p.tally.passed;
+        all.failed += p.tally.failed;
+        all.warned += p.tally.warned;
+        for (const std::string &f : p.tally.failures)
+            if (all.failures.size() < Tally::kShown)
+                all.failures.push_back(f);
+        for (const std::string &w : p.tally.warnings)
+            if (all.warnings.size() < Tally::kShown)
+                all.warnings.push_back(w);
+    }
+    return verdict(function, all, strict);
 }
 
 // ---- The table ----------------------------------------------------------------------
@@ -248,7 +327,21 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
 {
     if (!foreignReason(elf).empty())
         return notHere(elf, path, o);
+    // The checks in rule order, made here so that every worker inherits
+    // their cases; a slot of results for each, filled once all have run.
+    struct Planned {
+        const char *function;
+        std::unique_ptr<FunctionCheck> check;
+        std::size_t slot;
+    };
+    struct Unit {
+        std::size_t planned;
+        Part part;
+    };
+    const unsigned jobs = o.jobs == 0 ? processorCount() : o.jobs;
     std::vector<RuleResult> results;
+    std::vector<Planned> planned;
+    std::vector<Unit> units;
     std::string absent;
     for (const RuleInfo &r : allRules()) {
         if (r.part != RulePart::Function || !wanted(r.id))
@@ -258,11 +351,26 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
             continue;
         }
         std::unique_ptr<FunctionCheck> check = checkOf(r, o.seed);
+        results.push_back({RuleResult::Fail, r.id, "this macrohost has no check of " + std::string(r.id), {}});
         if (check == nullptr)
-            results.push_back({RuleResult::Fail, r.id, "this macrohost has no check of " + std::string(r.id), {}});
-        else
-            results.push_back(runCheck(r.id, *check, elf, path, o));
+            continue;
+        // One after another, a check runs whole: its parts would only add
+        // children to start.
+        std::size_t parts = jobs == 1 ? 1 : check->parts();
+        for (std::size_t i = 0; i < parts; ++i)
+            units.push_back({planned.size(), {i, parts}});
+        planned.push_back({r.id, std::move(check), results.size() - 1});
     }
+    std::vector<std::string> ran =
+        runInWorkers(units.size(), jobs, [&](std::size_t u) {
+            const Planned &p = planned[units[u].planned];
+            return encoded(runPart(elf, path, p.function, o, *p.check, units[u].part));
+        });
+    std::vector<std::vector<PartResult>> parts(planned.size());
+    for (std::size_t u = 0; u < units.size(); ++u)
+        parts[units[u].planned].push_back(decoded(ran[u]));
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        results[planned[i].slot] = merged(planned[i].function, parts[i], o.strict);
     if (!results.empty() && !sandboxNote().empty())
         results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});
     if (!absent.empty())

@@ -18,9 +18,10 @@
 namespace macrohost {
 
 struct ConformanceOptions {
-    double timeout = 20;     // per support function, in seconds
+    double timeout = 20;     // per child that calls a support function, in seconds
     std::uint64_t seed = 1;  // of the drawn cases
     bool strict = false;     // a warning fails
+    unsigned jobs = 0;       // checks run side by side; 0: one per processor
     MacrohostCommandFor commandFor = nullptr; // for the hint of a foreign plug-in
 };
 

@@ -4,6 +4,7 @@
 #include "conformance_kit.h"
 #include "rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace macrohost {
@@ -13,6 +14,10 @@ using namespace rules;
 namespace {
 
 constexpr std::size_t kColours = std::size_t{1} << 24;
+
+// The exhaustive sweeps' parts: enough to keep a PC's cores busy, each
+// still millions of calls, so that a child's start costs little beside it.
+constexpr std::size_t kSweepParts = 8;
 
 // ---- RGBGray ------------------------------------------------------------------------
 
@@ -51,7 +56,8 @@ std::vector<Triple> greyExtras(std::uint64_t seed, std::size_t &defined)
     return extra;
 }
 
-// Every colour in order, then the extra cases.
+// Every colour in order, then the extra cases; in parts of a run of
+// colours each, the extra cases in the last.
 class GreyCheck : public FunctionCheck {
 public:
     explicit GreyCheck(std::uint64_t seed)
@@ -60,16 +66,15 @@ public:
         fill(in_, extra_);
     }
 
-    void call(const PluginApi &api) override
+    std::size_t parts() const override { return kSweepParts; }
+
+    void call(const PluginApi &api, Part part) override
     {
-        for (std::size_t i = 0; i < kColours; ++i) {
-            Triple c = colourTriple(i);
+        CaseSpan s = spanOf(out_.size(), part);
+        for (std::size_t i = s.begin; i < s.end; ++i) {
+            Triple c = i < kColours ? colourTriple(i) : in_[i - kColours];
             markCase(i);
             out_[i] = api.RGBGray(c.r, c.g, c.b);
-        }
-        for (std::size_t i = 0; i < in_.size(); ++i) {
-            markCase(kColours + i);
-            out_[kColours + i] = api.RGBGray(in_[i].r, in_[i].g, in_[i].b);
         }
     }
 
@@ -81,16 +86,17 @@ public:
         return "RGBGray(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part part) override
     {
-        ColourOracle oracle;
-        for (std::size_t i = 0; i < kColours; ++i) {
+        CaseSpan s = spanOf(out_.size(), part);
+        ColourOracle &oracle = oracle_;
+        for (std::size_t i = s.begin; i < s.end && i < kColours; ++i) {
             Triple c = colourTriple(i);
             judgeCase(t, i, oracle.grey(c.r, c.g, c.b));
         }
-        for (std::size_t i = 0; i < defined_; ++i) {
-            const Triple &c = extra_[i];
-            judgeCase(t, kColours + i, greyWord(c.r, c.g, c.b));
+        for (std::size_t i = std::max(s.begin, kColours); i < s.end && i - kColours < defined_; ++i) {
+            const Triple &c = extra_[i - kColours];
+            judgeCase(t, i, greyWord(c.r, c.g, c.b));
         }
     }
 
@@ -104,6 +110,7 @@ private:
     std::vector<Triple> extra_;
     SharedArray<Triple> in_;
     SharedArray<std::int32_t> out_;
+    ColourOracle oracle_; // filled as the parts are judged, kept from one to the next
 };
 
 // ---- CheckPenParam ------------------------------------------------------------------
@@ -141,19 +148,22 @@ public:
         fill(in_, cases_);
     }
 
-    void call(const PluginApi &api) override
+    std::size_t parts() const override { return kSweepParts; }
+
+    void call(const PluginApi &api, Part part) override
     {
-        for (std::size_t i = 0; i < in_.size(); ++i) {
+        CaseSpan s = spanOf(in_.size() + kColours, part);
+        for (std::size_t i = s.begin; i < s.end && i < in_.size(); ++i) {
             PenParam p = in_[i].pen;
             markCase(i);
             api.CheckPenParam(in_[i].depth, &p);
             out_[i] = p;
         }
-        for (std::size_t i = 0; i < kColours; ++i) {
-            PenParam p = sweepCase(i).pen;
-            markCase(in_.size() + i);
+        for (std::size_t i = std::max(s.begin, in_.size()); i < s.end; ++i) {
+            PenParam p = sweepCase(i - in_.size()).pen;
+            markCase(i);
             api.CheckPenParam(16, &p);
-            at16_[i] = p.color;
+            at16_[i - in_.size()] = p.color;
         }
     }
 
@@ -165,13 +175,14 @@ public:
         return "CheckPenParam(" + std::to_string(c.depth) + ", " + describe(c.pen) + ")";
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part part) override
     {
-        ColourOracle oracle;
-        for (std::size_t i = 0; i < cases_.size(); ++i)
+        CaseSpan s = spanOf(cases_.size() + kColours, part);
+        ColourOracle &oracle = oracle_;
+        for (std::size_t i = s.begin; i < s.end && i < cases_.size(); ++i)
             judgeCase(t, oracle, cases_[i], out_[i]);
-        for (std::size_t i = 0; i < kColours; ++i)
-            judgeCase(t, oracle, sweepCase(i), PenParam{2, 3, at16_[i]});
+        for (std::size_t i = std::max(s.begin, cases_.size()); i < s.end; ++i)
+            judgeCase(t, oracle, sweepCase(i - cases_.size()), PenParam{2, 3, at16_[i - cases_.size()]});
     }
 
 private:
@@ -196,6 +207,7 @@ private:
     SharedArray<PenParam> out_;
     std::uint32_t topSeed_;
     SharedArray<std::int32_t> at16_;
+    ColourOracle oracle_; // filled as the parts are judged, kept from one to the next
 };
 
 // ---- CheckBrushParam ----------------------------------------------------------------
@@ -233,7 +245,7 @@ public:
         fill(in_, cases_);
     }
 
-    void call(const PluginApi &api) override
+    void call(const PluginApi &api, Part) override
     {
         for (std::size_t i = 0; i < in_.size(); ++i) {
             BrushParam b = in_[i].brush;
@@ -250,7 +262,7 @@ public:
         return "CheckBrushParam(" + std::to_string(cases_[i].depth) + ", " + describe(cases_[i].brush) + ")";
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part) override
     {
         ColourOracle oracle;
         for (std::size_t i = 0; i < cases_.size(); ++i) {

@@ -52,16 +52,36 @@ public:
     std::vector<std::string> failures, warnings;
 };
 
+// Which of a check's parts: a check of millions of cases splits them into
+// parts that run side by side, each in a sandboxed child of its own and
+// judged on its own.  A part is a run of the case numbers; part 0 comes
+// first, so that the failures of the parts, in order, are those of one run.
+struct Part {
+    std::size_t index = 0, count = 1;
+};
+
+// The case numbers [begin, end) of a part of `total` cases.
+struct CaseSpan {
+    std::size_t begin, end;
+};
+inline CaseSpan spanOf(std::size_t total, Part p)
+{
+    return {total * p.index / p.count, total * (p.index + 1) / p.count};
+}
+
 class FunctionCheck {
 public:
     virtual ~FunctionCheck() = default;
-    // In the child: every case, each after markCase().
-    virtual void call(const PluginApi &api) = 0;
+    // How many parts the cases come in; the same for every seed.
+    virtual std::size_t parts() const { return 1; }
+    // In the child: every case of the part, each after markCase().
+    virtual void call(const PluginApi &api, Part part) = 0;
     // The case a failure happened on, as its line names it ("trim1(\"LW\")"),
     // or "" when the index is none of this check's.
     virtual std::string caseName(std::size_t index, CaseStep step) const = 0;
-    // Here, after the child returned: every case into t.
-    virtual void judge(Tally &t) = 0;
+    // Here, after the part's child returned: every case of the part into t.
+    // Where the check has one part, also what holds across its cases.
+    virtual void judge(Tally &t, Part part) = 0;
 };
 
 // The checks, each with its cases drawn from the seed.

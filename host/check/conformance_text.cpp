@@ -59,7 +59,7 @@ public:
         names_.push_back("a pointer 2 bytes into its own last result");
     }
 
-    void call(const PluginApi &api) override
+    void call(const PluginApi &api, Part) override
     {
         for (std::size_t i = 0; i < outs_.size(); ++i) {
             const char *in = i < handBack_ ? arena_.at(i) : handedBack(i);
@@ -86,7 +86,7 @@ public:
                ": it points to memory that cannot be read";
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part) override
     {
         for (std::size_t i = 0; i < outs_.size(); ++i)
             judgeCase(t, i);
@@ -211,7 +211,7 @@ public:
         log_.settings().setResult(0);
     }
 
-    void call(const PluginApi &api) override
+    void call(const PluginApi &api, Part) override
     {
         XLocalFn fn = write_ ? api.xWriteLocal : api.xReadLocal;
         HostTable host = log_.table();
@@ -229,7 +229,7 @@ public:
         return i < names_.size() ? std::string(function_) + "(" + shown(names_[i]) + ")" : "";
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part) override
     {
         std::vector<std::vector<HostCall>> calls = log_.callsByTag(static_cast<std::uint32_t>(cases_.size()));
         for (std::size_t i = 0; i < cases_.size(); ++i)

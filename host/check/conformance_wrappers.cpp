@@ -104,7 +104,7 @@ public:
         fill(in_, cases_);
     }
 
-    void call(const PluginApi &api) override
+    void call(const PluginApi &api, Part) override
     {
         HostTable host = log_.table();
         for (std::size_t i = 0; i < in_.size(); ++i) {
@@ -128,7 +128,7 @@ public:
         return std::string(w_.name) + " with " + describe(cases_[i].pen) + " at depth " + std::to_string(cases_[i].depths[0]);
     }
 
-    void judge(Tally &t) override
+    void judge(Tally &t, Part) override
     {
         std::vector<std::vector<HostCall>> calls = log_.callsByTag(static_cast<std::uint32_t>(cases_.size()));
         ColourOracle oracle;

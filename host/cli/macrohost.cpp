@@ -214,9 +214,14 @@ CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "json", "junit", "sarif"}).description(""));
     c->add_option("--timeout", check.check.timeout,
-                         "seconds each support function's cases may take, 0.001 to 86400 (default 20)")
+                         "seconds each sandboxed child of a support function's cases may take, 0.001 to 86400 "
+                         "(default 20)")
         ->type_name("SECONDS")
         ->check(timeoutRange());
+    c->add_option("--jobs", check.check.jobs,
+                  "how many sandboxed children run side by side, 1 to 1024 (default: one per processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u).description(""));
     c->add_option("--seed", check.seed, "the seed of the drawn cases, to repeat a run (default: a new one)")
         ->type_name("N")
         ->check(notEmpty());

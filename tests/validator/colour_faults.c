@@ -2,6 +2,10 @@
  * rare fault each, for the conformance sweeps to find:
  *   FAULT_GREY_ONE   RGBGray is wrong for one colour only
  *   FAULT_STYLE_ONE  CheckPenParam lets one out-of-range style through
+ *   FAULT_GREY_MANY  RGBGray is wrong wherever blue is 7, in every part of
+ *                    the sweep
+ *   FAULT_GREY_LATE  RGBGray is wrong wherever blue is 7 and faults at one
+ *                    colour near the sweep's end
  * Linked with the rest of the real support library. */
 #include "macrolib.h"
 
@@ -12,6 +16,14 @@ int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
 #if defined(FAULT_GREY_ONE)
     if (red == 17 && green == 42 && blue == 99)
         return 0;
+#endif
+#if defined(FAULT_GREY_MANY) || defined(FAULT_GREY_LATE)
+    if (blue == 7)
+        return 0;
+#endif
+#if defined(FAULT_GREY_LATE)
+    if (red == 250 && green == 1 && blue == 2)
+        return *(volatile int32_t *)0;
 #endif
     for (bit = 1u << 15; bit != 0; bit >>= 1)
         if (3 * (v | bit) * (v | bit) <= sum)
