@@ -130,6 +130,37 @@ install(FILES docs/sdk-readme.md DESTINATION ${doc_dir} RENAME README.md)
 install(FILES docs/macrohost.md docs/scene.txt docs/scene-16.png docs/scene-8.png DESTINATION ${doc_dir})
 install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
 
+# What a Debian package carries beside the SDK: its copyright, its
+# changelog and, for an ARM SDK, the reason lintian is told why the ARM
+# macrohost is in a package of the PC's architecture.  Installed where
+# Debian wants them whenever the SDK goes to its Debian folder.
+set(MACRO_DEB_MAINTAINER "macrolib maintainers <maintainers@macrolib.invalid>" CACHE STRING
+  "the Maintainer of the SDK's Debian package, as Name <address>")
+set(MACRO_DEB_COPYRIGHT "2026 the macrolib maintainers" CACHE STRING "the SDK's copyright line in its package")
+set(MACRO_DEB_LICENSE "the terms the macrolib maintainers give with the SDK" CACHE STRING
+  "the SDK's license in its package")
+set(MACRO_DEB_PACKAGE macrolib-${MACRO_TARGET}-dev)
+set(MACRO_DEB_PREFIX /usr/lib/macrolib/${MACRO_TARGET})
+set(MACRO_GTEST_COPYRIGHT "")
+if(EXISTS /usr/share/doc/googletest/copyright)
+  file(READ /usr/share/doc/googletest/copyright MACRO_GTEST_COPYRIGHT)
+endif()
+# The changelog's date: the build's, or SOURCE_DATE_EPOCH's where it is set.
+string(TIMESTAMP MACRO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(deb_doc ${sdk}/deb)
+configure_file(cmake/sdk/copyright.in ${deb_doc}/copyright @ONLY)
+configure_file(cmake/sdk/changelog.in ${deb_doc}/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${deb_doc}/changelog RESULT_VARIABLE gzipped)
+if(NOT gzipped EQUAL 0)
+  message(FATAL_ERROR "cannot compress ${deb_doc}/changelog with gzip")
+endif()
+file(REMOVE ${deb_doc}/lintian-overrides)
+if(sdk_triple)
+  configure_file(cmake/sdk/lintian-overrides.in ${deb_doc}/lintian-overrides @ONLY)
+endif()
+configure_file(cmake/sdk/debian-files.cmake.in ${deb_doc}/debian-files.cmake @ONLY)
+install(SCRIPT ${deb_doc}/debian-files.cmake)
+
 set(CPACK_PACKAGE_NAME macrolib)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "macrolib")
@@ -138,10 +169,25 @@ set(CPACK_PACKAGE_FILE_NAME macrolib-${PROJECT_VERSION}-${MACRO_TARGET})
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # One package per SDK, installable side by side: each keeps to its folder.
-set(CPACK_DEBIAN_PACKAGE_NAME macrolib-${MACRO_TARGET}-dev)
+set(CPACK_DEBIAN_PACKAGE_NAME ${MACRO_DEB_PACKAGE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "macrolib maintainers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MACRO_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+if(sdk_triple)
+  set(deb_runs "It builds macros with the ${sdk_triple} cross compilers,
+and runs the ${MACRO_TARGET} macrohost and the tests under qemu-arm.")
+else()
+  set(deb_runs "It builds macros with the PC's own compilers.")
+endif()
+# The extended description; CPack puts the summary before it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The SDK with which a macro author builds a macro into a plug-in for the
+${MACRO_TARGET} host runtime: the support library that every plug-in
+carries, its header, the CMake package and pkg-config module, the
+macrohost tool, which runs, draws and checks a plug-in, and a test kit.
+${deb_runs}
+The SDK lives in ${MACRO_DEB_PREFIX}, so that the packages of
+the targets install side by side.")
+
 # Built on the PC for the PC: the package's own architecture is the PC's.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE MACRO_DEB_ARCH
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -150,12 +196,20 @@ if(NOT MACRO_DEB_ARCH)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MACRO_DEB_ARCH})
 set(common_depends "cmake (>= 3.25), make, pkg-config")
+# The programs stripped, their debug information in a -dbgsym package
+# (where gdb finds it by the build ID), which debian-dbgsym.cmake completes
+# with what CPack leaves out.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+configure_file(cmake/sdk/debian-dbgsym.cmake.in ${deb_doc}/debian-dbgsym.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${deb_doc}/debian-dbgsym.cmake)
+# The C library that macrohost runs with: the PC's, or the target's as
+# Debian's cross packages install it for qemu-arm.
 if(sdk_triple)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc-${sdk_triple}, g++-${sdk_triple}, qemu-user, ${common_depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gcc-${sdk_triple}, g++-${sdk_triple}, qemu-user, libc6-${MACRO_TARGET}-cross, libstdc++6-${MACRO_TARGET}-cross, ${common_depends}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, g++, libcairo2, ${common_depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, gcc, g++, libcairo2, ${common_depends}")
 endif()
-set(MACRO_DEB_PREFIX /usr/lib/macrolib/${MACRO_TARGET})
 configure_file(cmake/sdk/CPackOptions.cmake.in ${sdk}/CPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${sdk}/CPackOptions.cmake)
 include(CPack)

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on Debian 12, when missing:
 # the compilers (native, both ARM cross toolchains, clang for fuzzing),
 # qemu-user, GoogleTest sources, CLI11, abigail-tools, valgrind, gdb-multiarch,
-# Google Benchmark, and cairo with pkg-config for macrohost draw.
+# Google Benchmark, cairo with pkg-config for macrohost draw, and lintian for
+# the SDK's packages.
 set -euo pipefail
 export LC_ALL=C
 
@@ -10,7 +11,7 @@ packages=(
   cmake ninja-build g++ gcc make
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest libcli11-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
-  libcairo2-dev pkg-config
+  libcairo2-dev pkg-config lintian
   clang-14 libclang-rt-14-dev
 )
 

@@ -45,6 +45,8 @@ for preset in native armhf armel release release-armhf release-armel asan fuzz; 
 done
 # The SDK of each target, installed and used from outside the tree.
 step sdk scripts/sdk-check.sh native armhf armel release-armhf
+# Their Debian packages, as lintian judges Debian's own.
+step lintian scripts/lintian.sh build/native build/armhf build/armel build/release-armhf
 # The benchmarks are built and run once, briefly, so that they keep working;
 # no step looks at a time.  The ARM ones link the target's own Google
 # Benchmark, unpacked from Debian's packages.
