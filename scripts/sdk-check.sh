@@ -85,6 +85,19 @@ for t in "${targets[@]}"; do
   sdk=$debroot/usr/lib/macrolib/$target
   [ -f "$sdk/lib/cmake/macrolib/macrolibConfig.cmake" ] || { fail "$t: $(basename "$deb") holds no SDK in /usr/lib/macrolib/$target"; continue; }
   echo "SDK installed in $prefix; $(basename "$archive") unpacked in $unpacked; $(basename "$deb") in $debroot"
+  # The package's commands on PATH and its module where the target's
+  # pkg-config looks.
+  command=macrohost
+  [ "$target" = native ] || command=macrohost-$target
+  "$debroot/usr/bin/$command" check --list-rules >/dev/null || fail "$t: $command on PATH does not run"
+  multiarch=${triple:-$(gcc -print-multiarch)}
+  pc_flags=$(PKG_CONFIG_LIBDIR="$debroot/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$debroot" \
+    pkg-config --cflags macrolib) || fail "$t: no macrolib module in /usr/lib/$multiarch/pkgconfig"
+  [ -f "$debroot/usr/lib/macrolib/$target/include/macrolib.h" ] && grep -q -- "-I$debroot/usr/lib/macrolib/$target/include" <<<"$pc_flags" ||
+    fail "$t: the module in /usr/lib/$multiarch/pkgconfig does not name the SDK's headers ($pc_flags)"
+  if [ -n "$triple" ] && [ "$(readlink "$debroot/usr/bin/$triple-pkg-config")" != pkgconf ]; then
+    fail "$t: no $triple-pkg-config"
+  fi
   check_links "$(realpath "$prefix")"
 
   # The example the SDK carries, built as an author builds it.
