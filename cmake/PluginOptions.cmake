@@ -24,9 +24,10 @@
 set(MACRO_PLUGIN_COMPILE_FLAGS -include macrolib.h -fPIC -fvisibility=hidden -fno-semantic-interposition)
 set(MACRO_PLUGIN_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility-inlines-hidden)
 set(MACRO_PLUGIN_LINK_FLAGS -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,text -Wl,-Bsymbolic
-  -Wl,--hash-style=both -Wl,--gc-sections)
-# Left out of sanitizer builds, whose runtime comes from the host program.
-set(MACRO_PLUGIN_STRICT_LINK_FLAGS -nodefaultlibs -Wl,-z,defs)
+  -Wl,--hash-style=both)
+# Left out of sanitizer builds, whose runtime comes from the host program
+# (and whose globals' metadata the collection of sections would break).
+set(MACRO_PLUGIN_STRICT_LINK_FLAGS -nodefaultlibs -Wl,-z,defs -Wl,--gc-sections)
 set(MACRO_PLUGIN_LIBS -Wl,--push-state,--no-as-needed -lm -lc -Wl,--pop-state -lgcc)
 
 add_library(macrolib_plugin_options INTERFACE)

@@ -110,6 +110,8 @@ int callCommand(const CallOptions &o)
     }
     if (!out.returned()) {
         printError(outcomeLine(out, fn->name, fn->name, o.timeout, blocks, ""));
+        if (!o.inProcess && !debugHint(out).empty())
+            printError(debugHint(out));
         return kExitMisbehaved;
     }
     return printCall(*fn, *call, *result, log, out);

@@ -20,6 +20,14 @@ std::string outcomeLine(const Outcome &o, const std::string &subject, const std:
     return subject + " " + describeOutcome(o, function, timeout, where);
 }
 
+std::string debugHint(const Outcome &o)
+{
+    if (o.kind != Outcome::Crashed)
+        return "";
+    return "to stop at the fault in a debugger, run the same command with --in-process under gdb "
+           "(macrohost.md, \"Debugging a plug-in\")";
+}
+
 std::string outputLine(const Outcome &o, const std::string &subject)
 {
     if (o.leftBehind > 0)

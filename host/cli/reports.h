@@ -17,6 +17,9 @@ namespace macrohost {
 std::string outcomeLine(const Outcome &o, const std::string &subject, const std::string &function, double timeout,
                         const std::vector<Block> &blocks, const std::string &nullHint);
 
+// For a crash in the sandbox: how to see it in a debugger; "" otherwise.
+std::string debugHint(const Outcome &o);
+
 // What a plug-in that returned still did wrong, or "": "the macro wrote 5
 // bytes to its standard output or error, "hi\n": a plug-in does no I/O", or
 // that it left a process behind.

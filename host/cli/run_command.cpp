@@ -116,6 +116,8 @@ int runCommand(const RunOptions &o)
         if (!run.out.returned()) {
             printError(outcomeLine(run.out, "the macro", "macro_main", o.timeout, run.blocks, nullHint) +
                        "; the blocks are not shown");
+            if (!o.inProcess && !debugHint(run.out).empty())
+                printError(debugHint(run.out));
             return kExitMisbehaved;
         }
         std::vector<std::string> faults = guardLines(run.blocks);
