@@ -22,6 +22,13 @@ namespace macrotest {
 namespace {
 
 double g_timeout = 10;
+// The test's line that made the kit's current call.
+CallSite g_site = {__FILE__, __LINE__};
+
+void failAtCallSite(const std::string &line)
+{
+    GTEST_MESSAGE_AT_(g_site.file, g_site.line, line.c_str(), ::testing::TestPartResult::kNonFatalFailure);
+}
 
 constexpr int kReadingResult = 1;
 
@@ -63,7 +70,7 @@ bool sandboxed(const char *function, const std::function<void(const macrohost::P
 {
     const Subject &s = subject();
     if (!s.refusal.empty()) {
-        ADD_FAILURE() << s.refusal;
+        failAtCallSite(s.refusal);
         return false;
     }
     std::unique_ptr<macrohost::Plugin> plugin;
@@ -100,7 +107,7 @@ bool sandboxed(const char *function, const std::function<void(const macrohost::P
         std::fprintf(stderr, "macrotest: note: %s\n", out.note.c_str());
     if (line.empty())
         return true;
-    ADD_FAILURE() << line;
+    failAtCallSite(line);
     return false;
 }
 
@@ -160,8 +167,9 @@ bool inProcess()
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3)
+std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3, const char *file, int line)
 {
+    g_site = {file, line};
     macrohost::Shared<std::int32_t> result;
     if (!sandboxed("macro_main", [&](const macrohost::PluginApi &api) {
             *result = api.macro_main(head, word1, word2, word3);
@@ -170,8 +178,9 @@ std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_
     return *result;
 }
 
-std::string trim1(const char *name)
+std::string trim1(const char *name, const char *file, int line)
 {
+    g_site = {file, line};
     macrohost::Shared<macrohost::TextCopy> out;
     bool returned = sandboxed("trim1", [&](const macrohost::PluginApi &api) {
         const char *r = api.trim1(name);
@@ -182,83 +191,95 @@ std::string trim1(const char *name)
         out->copyFrom(r);
     });
     if (returned && out->pointer == 0)
-        ADD_FAILURE() << "trim1 returned a null pointer";
+        failAtCallSite("trim1 returned a null pointer");
     return returned ? out->value() : std::string();
 }
 
 std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
-                        std::int32_t p3, std::int32_t p4)
+                        std::int32_t p3, std::int32_t p4, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("xReadLocal", host,
                     [&](const macrohost::PluginApi &api, HostTable t) { return api.xReadLocal(t, name, p1, p2, p3, p4); });
 }
 
 std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::int32_t p1, std::int32_t p2,
-                         std::int32_t p3, std::int32_t p4)
+                         std::int32_t p3, std::int32_t p4, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("xWriteLocal", host,
                     [&](const macrohost::PluginApi &api, HostTable t) { return api.xWriteLocal(t, name, p1, p2, p3, p4); });
 }
 
-std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue)
+std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue, const char *file, int line)
 {
+    g_site = {file, line};
     macrohost::Shared<std::int32_t> result;
     return sandboxed("RGBGray", [&](const macrohost::PluginApi &api) { *result = api.RGBGray(red, green, blue); })
                ? *result
                : 0;
 }
 
-void CheckPenParam(std::int32_t depth, PenParam *pen)
+void CheckPenParam(std::int32_t depth, PenParam *pen, const char *file, int line)
 {
+    g_site = {file, line};
     inPlace("CheckPenParam", pen, [&](const macrohost::PluginApi &api, PenParam *p) { api.CheckPenParam(depth, p); });
 }
 
-void CheckBrushParam(std::int32_t depth, BrushParam *brush)
+void CheckBrushParam(std::int32_t depth, BrushParam *brush, const char *file, int line)
 {
+    g_site = {file, line};
     inPlace("CheckBrushParam", brush,
             [&](const macrohost::PluginApi &api, BrushParam *b) { api.CheckBrushParam(depth, b); });
 }
 
 std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                       std::int32_t g4, PenParam pen)
+                       std::int32_t g4, PenParam pen, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawLinex", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawLinex(t, g1, g2, g3, g4, pen); });
 }
 
 std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                       std::int32_t g4, PenParam pen, BrushParam brush)
+                       std::int32_t g4, PenParam pen, BrushParam brush, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawRectx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRectx(t, g1, g2, g3, g4, pen, brush); });
 }
 
 std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                          std::int32_t g4, std::int32_t g5, PenParam pen, BrushParam brush)
+                          std::int32_t g4, std::int32_t g5, PenParam pen, BrushParam brush, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawRndRectx", host,
                     [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRndRectx(t, g1, g2, g3, g4, g5, pen, brush); });
 }
 
 std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
-                        BrushParam brush)
+                        BrushParam brush, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawPolygx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPolygx(t, points, count, pen, brush); });
 }
 
 std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                         std::int32_t g4, PenParam pen, BrushParam brush)
+                         std::int32_t g4, PenParam pen, BrushParam brush, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawEclipsx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawEclipsx(t, g1, g2, g3, g4, pen, brush); });
 }
 
 std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen)
+                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawArcx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawArcx(t, g1, g2, g3, g4, a1, a2, pen); });
 }
 
 std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, BrushParam brush)
+                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, BrushParam brush, const char *file, int line)
 {
+    g_site = {file, line};
     return withHost("DrawPiex", host,
                     [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPiex(t, g1, g2, g3, g4, a1, a2, pen, brush); });
 }

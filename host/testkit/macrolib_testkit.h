@@ -41,6 +41,14 @@
 
 namespace macrotest {
 
+// Each call below takes, as its last two arguments, the file and line of
+// the test that makes it, which the compiler fills in at the call: a
+// failure of the call is reported at that line of the test, not in the kit.
+struct CallSite {
+    const char *file;
+    int line;
+};
+
 // The plug-in under test: the file that add_macro_test named, or the
 // MACRO_TEST_PLUGIN environment variable when it is set.  It is loaded
 // afresh in the child of every call below, never in the test's own
@@ -68,34 +76,34 @@ private:
 
 // Calls the plug-in's macro_main once and returns its result; anything but
 // a return fails the test with its line and gives -1.
-std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3);
+std::int32_t runMacro(const MacroHead &head, std::uintptr_t word1, std::uintptr_t word2, std::uintptr_t word3, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The support functions, each called once in the sandbox.  A RecordingHost
 // stands where the HostTable goes: the calls the function makes land in it
 // as if it had been called here.  trim1's text comes back as a string.  On
 // anything but a return the test fails with its line and they give 0 ("").
-std::string trim1(const char *name);
+std::string trim1(const char *name, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t xReadLocal(macrohost::RecordingHost &host, const char *name, std::int32_t param1, std::int32_t param2,
-                        std::int32_t param3, std::int32_t param4);
+                        std::int32_t param3, std::int32_t param4, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::int32_t param1, std::int32_t param2,
-                         std::int32_t param3, std::int32_t param4);
-std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue);
-void CheckPenParam(std::int32_t depth, PenParam *pen);
-void CheckBrushParam(std::int32_t depth, BrushParam *brush);
+                         std::int32_t param3, std::int32_t param4, const char *file = __builtin_FILE(), int line = __builtin_LINE());
+std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue, const char *file = __builtin_FILE(), int line = __builtin_LINE());
+void CheckPenParam(std::int32_t depth, PenParam *pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
+void CheckBrushParam(std::int32_t depth, BrushParam *brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                       std::int32_t geo4, PenParam pen);
+                       std::int32_t geo4, PenParam pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                       std::int32_t geo4, PenParam pen, BrushParam brush);
+                       std::int32_t geo4, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                          std::int32_t geo4, std::int32_t geo5, PenParam pen, BrushParam brush);
+                          std::int32_t geo4, std::int32_t geo5, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
-                        BrushParam brush);
+                        BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                         std::int32_t geo4, PenParam pen, BrushParam brush);
+                         std::int32_t geo4, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen);
+                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, BrushParam brush);
+                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 } // namespace macrotest
 
