@@ -122,6 +122,14 @@ if(MACRO_TESTS)
   install(FILES host/loader/plugin.h host/calls/host_slots.h host/calls/recording_host.h
     host/sandbox/guarded_block.h host/testkit/macrolib_testkit.h DESTINATION include/macrohost)
   install(FILES $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main> DESTINATION lib/macrolib/googletest)
+  # The same for a Makefile; on ARM the emulator that runs the tests, with
+  # the sandbox's observer.
+  set(MACRO_PC_EMULATOR "")
+  if(sdk_triple)
+    set(MACRO_PC_EMULATOR "qemu-arm -cpu ${MACRO_QEMU_CPU} -L ${MACRO_SYSROOT} -plugin \${prefix}/libexec/macrolib/macrohost-observer.so")
+  endif()
+  configure_file(cmake/sdk/macrolib-testkit.pc.in ${sdk}/macrolib-testkit.pc @ONLY)
+  install(FILES ${sdk}/macrolib-testkit.pc DESTINATION lib/pkgconfig)
   install(DIRECTORY ${MACRO_GTEST_SOURCE}/googletest/include/ DESTINATION lib/macrolib/googletest/include)
 endif()
 

@@ -120,6 +120,11 @@ for t in "${targets[@]}"; do
   if ! (cd "$work/make-$t" && PKG_CONFIG_PATH="$unpacked/lib/pkgconfig" make -s -f "$src/Makefile" CC="$cc" CXX="$cxx" NM="$nm"); then
     fail "$t: the example does not build with its Makefile"
   fi
+  # Its tests through the test kit's module, run as the Makefile runs them.
+  if ! (cd "$work/make-$t" && PKG_CONFIG_PATH="$unpacked/lib/pkgconfig" make -s -f "$src/Makefile" CC="$cc" CXX="$cxx" NM="$nm" test >"$work/make-test-$t.log" 2>&1); then
+    cat "$work/make-test-$t.log"
+    fail "$t: the example's tests do not build or pass with its Makefile"
+  fi
 
   readelf=${triple:+$triple-}readelf
   names=$(paste -sd ';' "$sdk/share/macrolib/documented-names")
