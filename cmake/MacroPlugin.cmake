@@ -52,6 +52,22 @@ function(add_macro_plugin name)
   if(ARGC LESS 2)
     message(FATAL_ERROR "add_macro_plugin(${name}) needs at least one source")
   endif()
+  # A source of a language the project does not enable is left out without
+  # a word, and the link then blames macro_main's signature.
+  get_property(_macro_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  foreach(_macro_source ${ARGN})
+    set(_macro_language "")
+    if(_macro_source MATCHES "\\.c$")
+      set(_macro_language C)
+    elseif(_macro_source MATCHES "\\.(cpp|cc|cxx|C|c\\+\\+)$")
+      set(_macro_language CXX)
+    endif()
+    if(_macro_language AND NOT _macro_language IN_LIST _macro_languages)
+      message(FATAL_ERROR "add_macro_plugin(${name}): ${_macro_source} is a ${_macro_language} source, but the "
+                          "project does not enable ${_macro_language}, so it would not be compiled: add it to the "
+                          "languages of project(), as in project(<name> LANGUAGES C CXX)")
+    endif()
+  endforeach()
 
   add_library(${name} SHARED ${ARGN})
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,macrolib::support>")

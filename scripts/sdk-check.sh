@@ -173,6 +173,11 @@ for t in "${targets[@]}"; do
   cp "$src/CMakeLists.txt" "$bad/cmake/" && cp "$bad/state.c" "$bad/cmake/halve.c" && cp "$src/double.cpp" "$src/double_test.cpp" "$bad/cmake/"
   expect_failure "$t: a macro with state, with CMake" "a macro keeps no state between calls" \
     bash -c "cmake -S '$bad/cmake' -B '$bad/cmake/build' -G Ninja -DCMAKE_PREFIX_PATH='$sdk' ${toolchain[*]} >/dev/null && cmake --build '$bad/cmake/build'"
+  mkdir -p "$bad/cxx-only"
+  sed 's/LANGUAGES C CXX/LANGUAGES CXX/' "$src/CMakeLists.txt" >"$bad/cxx-only/CMakeLists.txt"
+  cp "$src/double.cpp" "$src/double_test.cpp" "$src/halve.c" "$bad/cxx-only/"
+  expect_failure "$t: a C source in a C++ project" "halve.c is a C source, but the project does not enable C" \
+    cmake -S "$bad/cxx-only" -B "$bad/cxx-only/build" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" "${toolchain[@]}"
   if [ -n "$triple" ]; then
     fresh=$work/fresh-$t
     expect_failure "$t: no toolchain file" "configure with -DCMAKE_TOOLCHAIN_FILE=" \
