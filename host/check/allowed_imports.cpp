@@ -116,9 +116,14 @@ std::string forbiddenImport(const ElfSymbol &s)
     if (s.binding == STB_WEAK && startup().count(s.name))
         return "";
     // A compiler's stack protector: it ends the process only when the stack
-    // was overwritten, where going on would be worse.
-    if (s.name == "__stack_chk_fail" || s.name == "__stack_chk_guard")
+    // was overwritten, where going on would be worse.  Its guard word, where
+    // a target keeps it in a variable (ARM), is the dynamic loader's, which
+    // would tie the plug-in to the loader's own library.
+    if (s.name == "__stack_chk_fail")
         return "";
+    if (s.name == "__stack_chk_guard")
+        return "is the dynamic loader's: the stack protector's guard on ARM; build the plug-in without "
+               "-fstack-protector (-fno-stack-protector)";
     if (s.type != STT_OBJECT && s.type != STT_TLS && allowed().count(s.name))
         return "";
     for (const Class &c : classes()) {

@@ -142,6 +142,14 @@ RuleResult judgeSoname(const FileInput &in)
     return fail("'" + e.soname + "', but the file is " + want, {fix + ", or name the file " + e.soname});
 }
 
+bool importsName(const ElfFile &e, const char *name)
+{
+    for (const ElfSymbol &s : e.dynamicSymbols)
+        if (!s.defined && s.name == name)
+            return true;
+    return false;
+}
+
 RuleResult judgeNeededLibraries(const FileInput &in)
 {
     const ElfFile &e = in.elf;
@@ -156,6 +164,9 @@ RuleResult judgeNeededLibraries(const FileInput &in)
         std::string why = "needs " + n + ": a plug-in may need only libc.so.6 and libm.so.6";
         if (n.rfind("libstdc++", 0) == 0 || n.rfind("libgcc_s", 0) == 0)
             why += "; usual cause: linked by g++ without -nodefaultlibs (add_macro_plugin links libc, libm and the static libgcc only)";
+        if (n.rfind("ld-linux", 0) == 0 && importsName(e, "__stack_chk_guard"))
+            why += "; the cause: the stack protector (-fstack-protector...), whose guard on ARM is the loader's "
+                   "__stack_chk_guard: build the plug-in with -fno-stack-protector";
         details.push_back(why);
     }
     return fail(join(e.needed), details);
