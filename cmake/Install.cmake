@@ -76,7 +76,7 @@ install(EXPORT macrolibTargets NAMESPACE macrolib:: DESTINATION ${cmake_dir})
 
 # add_macro_plugin, and the same rules for a Makefile through pkg-config.
 install(FILES cmake/MacroPlugin.cmake cmake/MacroTest.cmake cmake/MacrolibHeader.cmake cmake/MacrolibTarget.cmake
-  cmake/targets.cmake cmake/CheckExports.cmake DESTINATION ${cmake_dir})
+  cmake/targets.cmake cmake/CheckExports.cmake cmake/CheckState.cmake DESTINATION ${cmake_dir})
 configure_file(cmake/sdk/macrolibConfig.cmake.in ${sdk}/macrolibConfig.cmake @ONLY)
 write_basic_package_version_file(${sdk}/macrolibConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)

@@ -152,6 +152,14 @@ function(_macro_plugin_link_rules name)
     set(nm nm)
   endif()
   list(JOIN ARGN "," wanted)
+  # The macro's own variables, by name, before the linker script refuses
+  # them without one.
+  if(NOT MACRO_SANITIZE)
+    add_custom_command(TARGET ${name} PRE_LINK
+      COMMAND ${CMAKE_COMMAND} -DNM=${nm} -DPLUGIN=${name}.so "-DOBJECTS=$<TARGET_OBJECTS:${name}>"
+        -P ${_macro_plugin_dir}/CheckState.cmake
+      VERBATIM)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${nm} -DPLUGIN=$<TARGET_FILE:${name}> -DWANT=${wanted}
       -P ${_macro_plugin_dir}/CheckExports.cmake

@@ -5,7 +5,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${TARGET}
 if(status EQUAL 0)
   message(FATAL_ERROR "${TARGET} built, but its build must fail")
 endif()
-if(NOT "${out}${err}" MATCHES "${WANT}")
+# CMake folds its messages over lines: the regex is matched with every run
+# of blanks and line breaks as one space.
+string(REGEX REPLACE "[ \n]+" " " all "${out}${err}")
+if(NOT all MATCHES "${WANT}")
   message(FATAL_ERROR "${TARGET} failed to build, but not with '${WANT}':\n${out}${err}")
 endif()
 message(STATUS "${TARGET} does not build, as it must: ${CMAKE_MATCH_0}")
