@@ -136,6 +136,9 @@ endif()
 # The SDK's own documents and the example, with links within the SDK.
 install(FILES docs/sdk-readme.md DESTINATION ${doc_dir} RENAME README.md)
 install(FILES docs/macrohost.md docs/scene.txt docs/scene-16.png docs/scene-8.png DESTINATION ${doc_dir})
+if(MACRO_TOOLS)
+  install(FILES ${MACRO_REFERENCE} DESTINATION ${doc_dir})
+endif()
 install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
 
 # What a Debian package carries beside the SDK: its copyright, its

@@ -67,6 +67,9 @@ struct DrawOptions {
 };
 int drawCommand(const DrawOptions &o);
 
+// Prints the reference: the device names, the host table's slots, the rules.
+int referenceCommand();
+
 } // namespace macrohost
 
 #endif

@@ -34,6 +34,7 @@ const Command kCommands[] = {
     {"call", "Call one support function and print every host call it makes"},
     {"check", "Hold plug-ins to the rules a host relies on: the file, then each support function"},
     {"draw", "Run a script of drawing calls through the plug-in and write what the display shows as a PNG"},
+    {"reference", "Print the device names, the host table's slots and the rules of check, as Markdown"},
 };
 
 std::string commandNames()
@@ -289,6 +290,7 @@ int main(int argc, char **argv)
     addCheckCommand(app, check);
     DrawOptions draw;
     CLI::App *drawCmd = addDrawCommand(app, draw);
+    CLI::App *referenceCmd = addCommand(app, "reference");
 
     if (!knownCommand(argc, argv))
         return kExitBadInput;
@@ -315,6 +317,8 @@ int main(int argc, char **argv)
             return callCommand(call);
         if (drawCmd->parsed())
             return drawCommand(draw);
+        if (referenceCmd->parsed())
+            return referenceCommand();
         return checkCommand(check);
     } catch (const PluginFault &e) {
         printError(e.what());
