@@ -14,7 +14,8 @@
 #       fail), and wants PNG as it was and no other file beside it
 #   process_case.sh rewritten COPY REGEX COMMAND...
 #       starts COMMAND (which runs the plug-in file COPY and hangs), empties
-#       COPY half a second later, and wants stderr matching REGEX: what is
+#       COPY once the command has started its child, and wants stderr
+#       matching REGEX: what is
 #       loaded is what was read, whatever happens to the file
 #   process_case.sh png-through-link DIR COMMAND...
 #       makes DIR with a file target.png and a link link.png to it, runs
@@ -97,7 +98,14 @@ case "$mode" in
     errors=$(mktemp)
     "$@" >/dev/null 2>"$errors" &
     pid=$!
-    sleep 0.5
+    # The command has read the file once it starts the plug-in's child: the
+    # file is emptied only then, however slowly a loaded machine gets there.
+    for _ in $(seq 200); do
+      [ -n "$(cat /proc/"$pid"/task/*/children 2>/dev/null)" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    sleep 0.2
     : >"$copy"
     wait "$pid"
     err=$(cat "$errors")
