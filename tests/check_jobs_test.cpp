@@ -109,3 +109,78 @@ TEST(WorkerPool, ThrowsWhatAJobThrewOrHowAWorkerDied)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WorkerPool, StopsAJobAtItsDeadline)
+{
+    std::optional<std::string> quick = macrohost::runInWorkerWithin(30, [] { return std::string(70000, 'q'); });
+    EXPECT_EQ(quick, std::string(70000, 'q'));
+    std::optional<std::string> late = macrohost::runInWorkerWithin(0.05, [] {
+        sleep(60);
+        return std::string("woke");
+    });
+    EXPECT_FALSE(late.has_value()) << "handed back \"" << late.value_or("") << "\" past its deadline";
+    EXPECT_FALSE(anyChildLeft());
+    std::string error;
+    try {
+        macrohost::runInWorkerWithin(30, []() -> std::string { throw std::runtime_error("no tables"); });
+    } catch (const std::runtime_error &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "no tables");
+}
+
+// What one macrohost hands another comes back as it was, whatever bytes
+// the paths and messages hold; any other text is refused, not half read.
+TEST(CheckWire, HandsReportsOverWhole)
+{
+    using macrohost::RuleResult;
+    std::vector<macrohost::CheckReport> sent = {
+        {"dir with space/%41\xe2\x80\xa6.so", "", {{RuleResult::Fail, "exports", "0 of 14\nnames", {"", "a  b"}},
+                                                  {RuleResult::Note, "conformance", "", {}}}},
+        {"/nonexistent.so", "cannot open /nonexistent.so: No such file", {}},
+        {"", "", {{RuleResult::Warn, "soname", "x\r\t\x01", {"d"}}, {RuleResult::Ok, "file", "ok", {}}}},
+    };
+    std::string wire = macrohost::formatWire(sent);
+    std::vector<macrohost::CheckReport> got;
+    std::string error;
+    ASSERT_TRUE(macrohost::parseWire(wire, got, error)) << error << "\n" << wire;
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(got[i].path, sent[i].path);
+        EXPECT_EQ(got[i].error, sent[i].error);
+        ASSERT_EQ(got[i].results.size(), sent[i].results.size()) << "report " << i;
+        for (std::size_t k = 0; k < sent[i].results.size(); ++k) {
+            const RuleResult &a = got[i].results[k], &b = sent[i].results[k];
+            EXPECT_TRUE(a.status == b.status && a.rule == b.rule && a.summary == b.summary && a.details == b.details)
+                << "report " << i << ", result " << k << ": " << a.rule << " \"" << a.summary << "\"";
+        }
+    }
+    std::size_t lastReport = wire.rfind("\nreport ");
+    const struct {
+        const char *what;
+        std::string text;
+    } bad[] = {
+        {"nothing", ""},
+        {"cut before done", wire.substr(0, wire.size() - 5)},
+        {"cut inside a line", wire.substr(0, wire.size() - 2)},
+        {"cut before its last report", wire.substr(0, lastReport + 1) + "done\n"},
+        {"another header", "macrohost-check-wire 2\ndone\n"},
+        {"a bad escape", "macrohost-check-wire 1\nreport a%4\ndone\n"},
+        {"an unknown status", "macrohost-check-wire 1\nreport a\nresult maybe file x\ndone\n"},
+        {"a detail before any result", "macrohost-check-wire 1\nreport a\ndetail x\ndone\n"},
+        {"text after done", wire + "report b\n"},
+    };
+    for (const auto &b : bad) {
+        bool parsed = macrohost::parseWire(b.text, got, error);
+        if (std::string(b.what) == "cut before its last report") {
+            // A shorter, complete text is still a text: the caller counts.
+            EXPECT_TRUE(parsed && got.size() == sent.size() - 1) << b.what;
+            continue;
+        }
+        EXPECT_FALSE(parsed) << b.what << ": parsed " << got.size() << " reports";
+    }
+}
+
+} // namespace

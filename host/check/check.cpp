@@ -3,8 +3,11 @@
 #include "conformance.h"
 #include "load_time_code.h"
 #include "static_rules.h"
+#include "worker_pool.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 namespace macrohost {
 
@@ -18,11 +21,15 @@ bool ruleWanted(const CheckOptions &o, const std::string &id)
     return o.only.empty() || names(o.only);
 }
 
-CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o)
+namespace {
+
+// The report from the static part's results: the rules wanted, then the
+// conformance part where loading the file is safe.
+CheckReport finishCheck(const ElfFile &elf, const std::string &path, const CheckOptions &o,
+                        std::vector<RuleResult> found)
 {
     CheckReport report;
     report.path = path;
-    std::vector<RuleResult> found = checkStatic(elf, path, o.strict, o.commandFor);
     auto failed = [&](const char *rule) {
         return std::any_of(found.begin(), found.end(),
                            [&](const RuleResult &r) { return r.rule == rule && r.status == RuleResult::Fail; });
@@ -57,6 +64,56 @@ CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const Check
         report.results.push_back({RuleResult::Note, "conformance", notLoaded, {}});
     }
     return report;
+}
+
+std::string seconds(double s)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", s);
+    return buf;
+}
+
+} // namespace
+
+CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o)
+{
+    return finishCheck(elf, path, o, checkStatic(elf, path, o.strict, o.commandFor));
+}
+
+CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
+{
+    CheckReport report;
+    report.path = path;
+    std::optional<std::vector<unsigned char>> bytes = readFileBytes(path, report.error);
+    if (!bytes)
+        return report;
+    std::optional<std::string> wire = runInWorkerWithin(o.timeout, [&] {
+        CheckReport r;
+        r.path = path;
+        std::optional<ElfFile> elf = parseElfFile(*bytes, path, r.error);
+        if (elf)
+            r.results = checkStatic(*elf, path, o.strict, o.commandFor);
+        return formatWire({r});
+    });
+    if (!wire) {
+        report.results.push_back({RuleResult::Fail, "file",
+                                  "its tables were not read within " + seconds(o.timeout) + " (--timeout)",
+                                  {"a plug-in's tables are read in milliseconds; a longer --timeout gives this file more time"}});
+        return report;
+    }
+    std::vector<CheckReport> got;
+    std::string why;
+    if (!parseWire(*wire, got, why) || got.size() != 1)
+        throw std::runtime_error("the static part's worker of this macrohost handed back no report: " + why);
+    if (!got[0].error.empty()) {
+        report.error = got[0].error;
+        return report;
+    }
+    // The same bytes again, now known to be read in time.
+    std::optional<ElfFile> elf = parseElfFile(std::move(*bytes), path, report.error);
+    if (!elf)
+        return report;
+    return finishCheck(*elf, path, o, std::move(got[0].results));
 }
 
 } // namespace macrohost

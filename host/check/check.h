@@ -17,7 +17,7 @@ namespace macrohost {
 
 struct CheckOptions {
     bool strict = false;     // warnings fail
-    double timeout = 20;     // per sandboxed child of the conformance part, in seconds
+    double timeout = 20;     // for the static part, and per sandboxed child of the conformance part, in seconds
     unsigned jobs = 0;       // sandboxed children side by side; 0: one per processor
     std::uint64_t seed = 1;  // of the conformance part's drawn cases
     // Rule ids to run only, or to leave out; "conformance" stands for every
@@ -33,6 +33,11 @@ bool ruleWanted(const CheckOptions &o, const std::string &id);
 
 // Both parts for the file at path (already read into elf), counted.
 CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o);
+// The same from the file at path, read once: its tables are read and judged
+// in a child stopped after o.timeout, as a part of the conformance checks
+// is, so that no file holds the run up; a file that cannot be read gives
+// the report's error.
+CheckReport checkPluginFile(const std::string &path, const CheckOptions &o);
 
 } // namespace macrohost
 

@@ -61,6 +61,12 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
 std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run);
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run);
 
+// The reports as one macrohost process hands them to another (a check of
+// another target's plug-ins, a part run under a deadline), and back:
+// parseWire takes only formatWire's text, complete, and says why not.
+std::string formatWire(const std::vector<CheckReport> &reports);
+bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::string &error);
+
 // `s` with every byte that is not part of a character worth showing shown
 // as \xNN: printable ASCII and valid UTF-8 pass, control characters,
 // invalid sequences and the characters that reorder or hide text do not.

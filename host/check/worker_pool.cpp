@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,16 +122,35 @@ void start(Workers &pool, std::size_t i, const std::function<std::string(std::si
     pool.running.push_back({pid, fds[0], i, {}});
 }
 
-// Reads what the workers wrote until one of them ends; its result, or a
-// throw.  Returns the finished worker's index in pool.running.
-std::size_t awaitOne(Workers &pool)
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Reads what the workers wrote until one of them ends, or until `deadline`
+// (a time of now(); 0 for none) passes.  Returns the finished worker's
+// index in pool.running, or pool.running.size() when none has finished.
+std::size_t awaitOne(Workers &pool, double deadline = 0)
 {
     std::vector<pollfd> fds;
     for (const Worker &w : pool.running)
         fds.push_back({w.fd, POLLIN, 0});
-    while (poll(fds.data(), fds.size(), -1) < 0)
-        if (errno != EINTR)
+    for (;;) {
+        int wait = -1;
+        if (deadline > 0) {
+            double left = deadline - now();
+            if (left <= 0)
+                return fds.size();
+            wait = static_cast<int>(left * 1000) + 1;
+        }
+        int n = poll(fds.data(), fds.size(), wait);
+        if (n > 0)
+            break;
+        if (n < 0 && errno != EINTR)
             throw std::runtime_error(std::string("cannot wait for the workers: ") + std::strerror(errno));
+    }
     for (std::size_t k = 0; k < fds.size(); ++k) {
         if (fds[k].revents == 0)
             continue;
@@ -148,6 +168,31 @@ std::size_t awaitOne(Workers &pool)
 }
 
 } // namespace
+
+std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    Workers pool;
+    start(pool, 0, [&](std::size_t) { return job(); });
+    double deadline = now() + seconds;
+    for (;;) {
+        std::size_t k = awaitOne(pool, deadline);
+        if (k < pool.running.size())
+            break;
+        if (now() >= deadline)
+            return std::nullopt; // the pool kills and reaps it
+    }
+    Worker w = pool.running[0];
+    pool.running.clear();
+    int status = Workers::reap(w);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || w.text.empty())
+        throw std::runtime_error("a worker process of this macrohost " + workerEnd(status));
+    if (w.text[0] == kThrew)
+        throw std::runtime_error(w.text.substr(1));
+    return w.text.substr(1);
+}
 
 std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const std::function<std::string(std::size_t)> &job)
 {

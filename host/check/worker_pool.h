@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ unsigned processorCount();
 // thrown here as std::runtime_error once the other workers are stopped and
 // reaped; no worker outlives the call, nor this process.
 std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const std::function<std::string(std::size_t)> &job);
+
+// job() in a child process, which is stopped and reaped once `seconds`
+// have passed: what it returned, or nullopt when it ran out of time.  A
+// job that throws, or a worker that dies, is thrown here as for
+// runInWorkers.
+std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job);
 
 } // namespace macrohost
 

@@ -373,7 +373,7 @@ std::optional<ElfFile> parseElfFile(std::vector<unsigned char> bytes, const std:
     return f;
 }
 
-std::optional<ElfFile> readElfFile(const std::string &path, std::string &error)
+std::optional<std::vector<unsigned char>> readFileBytes(const std::string &path, std::string &error)
 {
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -416,7 +416,15 @@ std::optional<ElfFile> readElfFile(const std::string &path, std::string &error)
         return std::nullopt;
     }
     bytes.resize(got);
-    return parseElfFile(std::move(bytes), path, error);
+    return bytes;
+}
+
+std::optional<ElfFile> readElfFile(const std::string &path, std::string &error)
+{
+    std::optional<std::vector<unsigned char>> bytes = readFileBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return parseElfFile(std::move(*bytes), path, error);
 }
 
 } // namespace macrohost

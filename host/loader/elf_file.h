@@ -118,6 +118,8 @@ constexpr std::uint64_t kMaxElfFile = 64u << 20;
 // regular file, unreadable, larger than kMaxElfFile, not ELF, not a shared
 // object.  Opens without blocking, so a FIFO or a device never hangs it.
 std::optional<ElfFile> readElfFile(const std::string &path, std::string &error);
+// The bytes of the file only, with the same reasons for the file itself.
+std::optional<std::vector<unsigned char>> readFileBytes(const std::string &path, std::string &error);
 // The same for bytes already in memory, named `name` in messages.
 std::optional<ElfFile> parseElfFile(std::vector<unsigned char> bytes, const std::string &name,
                                     std::string &error);
