@@ -1,6 +1,7 @@
 // macrohost check: every file read first, each checked and reported; one
 // document for the whole run in the machine formats.
 #include "check.h"
+#include "check_batch.h"
 #include "check_report.h"
 #include "commands.h"
 #include "other_macrohost.h"
@@ -10,6 +11,9 @@
 #include "macrolib.h"
 
 #include <fcntl.h>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,6 +116,85 @@ bool ranConformance(const CheckReport &r)
     return false;
 }
 
+// The options of this run as another target's macrohost is given them:
+// the same rules, seed, deadline and jobs.
+std::vector<std::string> forwardedOptions(const CheckCommandOptions &o, const CheckOptions &options)
+{
+    char timeout[40];
+    std::snprintf(timeout, sizeof timeout, "%.17g", options.timeout);
+    std::vector<std::string> out = {"--seed", std::to_string(options.seed), "--timeout", timeout};
+    if (options.jobs != 0) {
+        out.push_back("--jobs");
+        out.push_back(std::to_string(options.jobs));
+    }
+    if (options.strict)
+        out.push_back("--strict");
+    for (const std::string &id : o.only) {
+        out.push_back("--only");
+        out.push_back(id);
+    }
+    for (const std::string &id : o.skip) {
+        out.push_back("--skip");
+        out.push_back(id);
+    }
+    return out;
+}
+
+// The plug-ins of each other target for which a macrohost is found here,
+// handed to it at once, by index into the run's plug-ins.
+class OtherTargets {
+public:
+    OtherTargets(const CheckCommandOptions &o, const CheckOptions &options)
+    {
+        if (o.thisMacrohost || o.wire)
+            return;
+        std::map<std::string, std::vector<std::size_t>> byTarget;
+        for (std::size_t i = 0; i < o.plugins.size(); ++i) {
+            std::string target = fileTarget(o.plugins[i]);
+            if (!target.empty() && target != hostTarget())
+                byTarget[target].push_back(i);
+        }
+        for (const auto &[target, files] : byTarget) {
+            std::vector<std::string> program = macrohostArgvFor(target);
+            if (program.empty())
+                continue;
+            std::vector<std::string> paths;
+            for (std::size_t i : files) {
+                paths.push_back(o.plugins[i]);
+                batchOf_[i] = checks_.size();
+            }
+            checks_.push_back(
+                {std::make_unique<OtherTargetCheck>(target, program, forwardedOptions(o, options), paths), files, {}});
+        }
+    }
+
+    // Whether plug-in i went to another target's macrohost.
+    bool handedOn(std::size_t i) const { return batchOf_.count(i) > 0; }
+
+    // Its report, once that macrohost is done.
+    CheckReport report(std::size_t i)
+    {
+        Batch &b = checks_[batchOf_.at(i)];
+        if (b.check) {
+            b.reports = b.check->finish();
+            b.check.reset();
+        }
+        for (std::size_t k = 0; k < b.files.size(); ++k)
+            if (b.files[k] == i)
+                return b.reports[k];
+        return {};
+    }
+
+private:
+    struct Batch {
+        std::unique_ptr<OtherTargetCheck> check;
+        std::vector<std::size_t> files;
+        std::vector<CheckReport> reports;
+    };
+    std::vector<Batch> checks_;
+    std::map<std::size_t, std::size_t> batchOf_;
+};
+
 } // namespace
 
 int checkCommand(const CheckCommandOptions &o)
@@ -121,29 +204,32 @@ int checkCommand(const CheckCommandOptions &o)
         return kExitOk;
     }
     CheckOptions options = checkOptions(o);
+    bool text = o.format == "text" && !o.wire;
+    // Started first, so that they run beside this macrohost's own checks.
+    OtherTargets others(o, options);
     std::vector<CheckReport> reports;
     bool bad = false, failed = false, conformanceRan = false;
-    for (const std::string &path : o.plugins) {
-        CheckReport r;
-        r.path = path;
-        std::string error;
-        std::optional<ElfFile> elf = readElfFile(path, error);
-        if (!elf) {
-            r.error = error;
+    for (std::size_t i = 0; i < o.plugins.size(); ++i) {
+        const std::string &path = o.plugins[i];
+        CheckReport r = others.handedOn(i) ? others.report(i) : checkPluginFile(path, options);
+        if (!r.error.empty()) {
             bad = true;
-            if (o.format == "text")
-                printError(error);
+            if (text)
+                printError(r.error);
         } else {
-            r = checkPlugin(*elf, path, options);
             conformanceRan = conformanceRan || ranConformance(r);
             failed = failed || r.failed() > 0;
-            if (o.format == "text")
+            if (text)
                 print(std::string(reports.empty() ? "" : "\n") + formatText(r));
         }
         reports.push_back(std::move(r));
     }
     int status = bad ? kExitBadInput : failed ? kExitMisbehaved : kExitOk;
-    if (o.format == "text") {
+    if (o.wire) {
+        print(formatWire(reports));
+        return status;
+    }
+    if (text) {
         if (conformanceRan)
             print("seed " + std::to_string(options.seed) + " drew the cases; --seed " + std::to_string(options.seed) +
                   " draws them again\n");

@@ -48,6 +48,8 @@ struct CheckCommandOptions {
     std::string seed;          // "" draws one
     bool listRules = false;
     std::vector<std::string> only, skip;
+    bool thisMacrohost = false; // no plug-in handed to another target's macrohost
+    bool wire = false;          // the reports for another macrohost, which hands none on
     CheckOptions check;
 };
 int checkCommand(const CheckCommandOptions &o);

@@ -232,8 +232,14 @@ CLI::App *addCheckCommand(CLI::App &app, CheckCommandOptions &check)
         ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     c->add_option("--skip", check.skip, "leave this rule out (repeatable)")->type_name("RULE")->allow_extra_args(false)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     c->add_flag("--list-rules", check.listRules, "list the rules, a line each, and stop");
+    c->add_flag("--this-macrohost", check.thisMacrohost,
+                "check every plug-in here, none with the macrohost of its own target");
+    // Between macrohosts only: the reports in a form another one reads back.
+    c->add_flag("--wire", check.wire)->group("");
     c->footer("The file is only read; each support function then runs against its rules in a sandboxed\n"
                      "child, where this macrohost can load the plug-in.  macro_main is never run.\n"
+                     "A plug-in of another target goes to that target's macrohost where one is found\n"
+                     "(installed, or a build beside this one); its report is part of this run's.\n"
                      "Exit status: 0 nothing failed, 1 something did, 2 bad input.\n");
     return c;
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -33,55 +35,88 @@ bool isScript(const std::string &path)
     return n == 2 && head[0] == '#' && head[1] == '!';
 }
 
-std::string emulatorFor(const std::string &target)
+// qemu-arm and its options for an ARM target's program; empty for others.
+std::vector<std::string> emulatorFor(const std::string &target)
 {
 #define MACROHOST_EMULATOR(name, triple, cpu)                                                                   \
     if (target == name)                                                                                        \
-        return std::string("qemu-arm -cpu ") + cpu + " -L /usr/" + triple + " ";
+        return {"qemu-arm", "-cpu", cpu, "-L", std::string("/usr/") + triple};
     MACROHOST_ARM_TARGETS(MACROHOST_EMULATOR)
 #undef MACROHOST_EMULATOR
-    return "";
+    return {};
+}
+
+// A word of a command line as a shell reads it back.
+std::string quoted(const std::string &word)
+{
+    bool plain = !word.empty();
+    for (char c : word)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c) != nullptr);
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 } // namespace
 
-std::string macrohostCommandFor(const std::string &target)
+std::vector<std::string> macrohostArgvFor(const std::string &target)
 {
-    // An installed SDK of that target beside this program's own SDK, or
-    // where the packages put it, or a build of this tree beside this one.
     std::vector<std::string> candidates;
     // The PC's SDK and build are named "native", not by the target.
     std::string folder = target == "x86-64" ? "native" : target;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string exe(self, static_cast<std::size_t>(n));
-        std::string dir = exe.substr(0, exe.rfind('/'));
-        // <sdks>/<target>/bin/macrohost from <sdks>/<ours>/bin or
-        // <sdks>/<ours>/libexec/macrolib, and <build>/<preset>/bin/macrohost.
-        for (const char *up : {"/../..", "/../../.."})
-            candidates.push_back(dir + up + "/" + folder + "/bin/macrohost");
-    }
-    // MACROHOST_SDK_ROOT names another folder of installed SDKs than the
-    // packages' (the tree's own tests name one that holds none).
+    // MACROHOST_SDK_ROOT names the one folder of installed SDKs to look in
+    // (the tree's own tests name one that holds none, or one of their own).
     const char *root = std::getenv("MACROHOST_SDK_ROOT");
-    candidates.push_back(std::string(root != nullptr && *root != '\0' ? root : "/usr/lib/macrolib") + "/" + folder +
-                         "/bin/macrohost");
+    if (root != nullptr && *root != '\0') {
+        candidates.push_back(std::string(root) + "/" + folder + "/bin/macrohost");
+    } else {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string exe(self, static_cast<std::size_t>(n));
+            std::string dir = exe.substr(0, exe.rfind('/'));
+            // <sdks>/<target>/bin/macrohost from <sdks>/<ours>/bin or
+            // <sdks>/<ours>/libexec/macrolib, and <build>/<preset>/bin/macrohost.
+            for (const char *up : {"/../..", "/../../.."})
+                candidates.push_back(dir + up + "/" + folder + "/bin/macrohost");
+        }
+        candidates.push_back("/usr/lib/macrolib/" + folder + "/bin/macrohost");
+    }
     for (const std::string &c : candidates) {
         if (!isExecutableFile(c))
             continue;
         char real[4096];
         std::string path = realpath(c.c_str(), real) ? std::string(real) : c;
-        if (isScript(path) || emulatorFor(target).empty())
-            return path;
+        std::vector<std::string> argv = emulatorFor(target);
+        if (isScript(path) || argv.empty())
+            return {path};
         // A build's macrohost, with the sandbox's observer of that build.
         std::string bin = path.substr(0, path.rfind('/'));
-        return emulatorFor(target) + "-plugin " + bin.substr(0, bin.rfind('/')) + "/libexec/macrohost-observer.so " +
-               path;
+        argv.push_back("-plugin");
+        argv.push_back(bin.substr(0, bin.rfind('/')) + "/libexec/macrohost-observer.so");
+        argv.push_back(path);
+        return argv;
     }
-    if (emulatorFor(target).empty())
-        return "<the " + target + " macrohost>";
-    return emulatorFor(target) + "-plugin <its macrohost-observer.so> <the " + target + " macrohost>";
+    return {};
+}
+
+std::string macrohostCommandFor(const std::string &target)
+{
+    std::vector<std::string> argv = macrohostArgvFor(target);
+    std::string line;
+    if (argv.empty()) {
+        for (const std::string &w : emulatorFor(target))
+            line += w + " ";
+        if (!line.empty())
+            line += "-plugin <its macrohost-observer.so> ";
+        return line + "<the " + target + " macrohost>";
+    }
+    for (const std::string &w : argv)
+        line += (line.empty() ? "" : " ") + quoted(w);
+    return line;
 }
 
 } // namespace macrohost

@@ -4,14 +4,19 @@
 #define MACROHOST_OTHER_MACROHOST_H
 
 #include <string>
+#include <vector>
 
 namespace macrohost {
 
-// The command line that runs the macrohost of `target` here: an installed
-// SDK's (beside this program's own SDK, or under MACROHOST_SDK_ROOT, by
-// default /usr/lib/macrolib), or a build of this tree's beside this one,
-// with qemu-arm and the sandbox's observer where the program needs them; a
-// placeholder such as "<the armhf macrohost>" where none is found.
+// The program and arguments that run the macrohost of `target` here: an
+// installed SDK's (under MACROHOST_SDK_ROOT when it is set, else beside
+// this program's own SDK or in /usr/lib/macrolib), or a build of this
+// tree's beside this one, with qemu-arm and the sandbox's observer where
+// the program needs them; empty where none is found.
+std::vector<std::string> macrohostArgvFor(const std::string &target);
+
+// The same as a command line, for hints; a placeholder such as
+// "<the armhf macrohost>" where none is found.
 std::string macrohostCommandFor(const std::string &target);
 
 } // namespace macrohost
