@@ -123,6 +123,27 @@ function(_macro_plugin_export_scripts map script what)
     # and the loader maps trim1's buffer as fresh zero pages instead of
     # clearing the rest of a page of the file at every load.
     "SECTIONS\n{\n  .data.startup : { *crtbeginS.o(.data .data.rel.local) }\n}\nINSERT AFTER .data.rel.ro;\n")
+  # What the C++ runtime would give a macro that allocates: PROVIDE defines
+  # a name only where the plug-in uses it and nothing defines it, and the
+  # assertion then names the cause instead of the linker's bare undefined
+  # reference.  Both word sizes' spellings: a name not used costs nothing.
+  set(allocation "")
+  foreach(size j m)
+    list(APPEND allocation _Znw${size} _Zna${size} _Znw${size}RKSt9nothrow_t _Zna${size}RKSt9nothrow_t
+      _ZdlPv${size} _ZdaPv${size} _Znw${size}St11align_val_t _ZdlPv${size}St11align_val_t)
+  endforeach()
+  list(APPEND allocation _ZdlPv _ZdaPv _ZSt20__throw_length_errorPKc _ZSt17__throw_bad_allocv
+    _ZSt28__throw_bad_array_new_lengthv)
+  foreach(n IN LISTS allocation)
+    string(APPEND state "PROVIDE(${n} = 0);\n")
+  endforeach()
+  list(TRANSFORM allocation PREPEND "!DEFINED(")
+  list(TRANSFORM allocation APPEND ")")
+  list(JOIN allocation " && " none)
+  string(APPEND state "ASSERT(${none},\n"
+    "       \"${what}: the macro allocates memory (new and delete, or a container such as std::vector or "
+    "std::string, which call them), but a plug-in links no C++ runtime and allocates nothing: use a "
+    "fixed-size array, on the stack or in the memory the host passes\");\n")
   if(MACRO_SANITIZE)
     set(state "")
   endif()
