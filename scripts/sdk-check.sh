@@ -58,6 +58,7 @@ check_links() {
   done < <(find "$root" -name '*.md')
 }
 
+declare -A plugin_of=() sdk_of=() pc_macrohost_of=()
 for t in "${targets[@]}"; do
   toolchain=()
   case "${t#release-}" in
@@ -110,6 +111,8 @@ for t in "${targets[@]}"; do
     grep -q "no build type given; plug-ins build optimised with debug information" "$work/cmake-$t.log" ||
       fail "$t: no word of the build type the SDK chose"
     ctest --test-dir "$work/cmake-$t" --output-on-failure --no-tests=error || fail "$t: the example's tests failed"
+    plugin_of[$target]=$(find "$work/cmake-$t" -name double.so | head -n 1)
+    sdk_of[$target]=$sdk pc_macrohost_of[$target]=$debroot/usr/bin/$command
   else
     cat "$work/cmake-$t.log"
     fail "$t: the example does not build with CMake"
@@ -158,6 +161,10 @@ for t in "${targets[@]}"; do
   # shellcheck disable=SC2086
   expect_failure "$t: a macro with state, with the .pc" "a macro keeps no state between calls" \
     $cc $cflags -shared -o "$bad/state.so" "$bad/state.c" $libs -Wl,-soname,state.so
+  cxxflags=$("${pc[@]}" pkg-config --variable=cxxflags macrolib)
+  # shellcheck disable=SC2086
+  expect_failure "$t: a macro that allocates, with the .pc" "the macro allocates memory" \
+    $cxx $cflags $cxxflags -shared -o "$bad/allocating.so" "$here/tests/fixtures/allocating.cpp" $libs -Wl,-soname,allocating.so
   # shellcheck disable=SC2086
   if $cc $cflags -shared -o "$bad/noinclude.so" "$bad/noinclude.c" $libs -Wl,-soname,noinclude.so &&
      bash "$here/tests/check_plugin_binary.sh" "$bad/noinclude.so" noinclude.so "$readelf" "$nm" \
@@ -188,6 +195,28 @@ for t in "${targets[@]}"; do
       fail "$t: --fresh does not mend the folder"
   fi
 done
+
+# One check run over the plug-ins of every target, from the PC's installed
+# macrohost: each goes to its own target's, and one report comes back.
+if [ -n "${plugin_of[native]:-}" ] && [ ${#plugin_of[@]} -gt 1 ]; then
+  mkdir -p "$work/sdks"
+  for target in "${!sdk_of[@]}"; do
+    ln -sfn "${sdk_of[$target]}" "$work/sdks/$target"
+  done
+  others=$(( ${#plugin_of[@]} - 1 ))
+  if MACROHOST_SDK_ROOT=$work/sdks "${pc_macrohost_of[native]}" check --seed 11 "${plugin_of[@]}" >"$work/batch.log" 2>&1; then
+    if [ "$(grep -c '^ok   target: arm[a-z]*, checked by the arm[a-z]* macrohost$' "$work/batch.log")" -eq "$others" ] &&
+       [ "$(grep -c '^ok   DrawPiex: ' "$work/batch.log")" -eq ${#plugin_of[@]} ]; then
+      echo "ok: one check over ${!plugin_of[*]}"
+    else
+      cat "$work/batch.log"
+      fail "one check over ${!plugin_of[*]} did not check each with its own macrohost"
+    fi
+  else
+    cat "$work/batch.log"
+    fail "one check over ${!plugin_of[*]} failed"
+  fi
+fi
 
 # A tree built only in part (as the tour builds it) installs nothing.
 partial=$work/partial
