@@ -208,6 +208,194 @@ bool armFrameDummy(const ElfFile &f, std::uint64_t addr)
     return isWeakImportSlot(f, slot, R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
 }
 
+// Whether addr is a byte the loader maps writable.
+bool writable(const ElfFile &f, std::uint64_t addr)
+{
+    for (const ElfSegment &s : f.segments)
+        if (s.type == PT_LOAD && (s.flags & PF_W) && addr >= s.vaddr && addr - s.vaddr < s.memsz)
+            return true;
+    return false;
+}
+
+std::uint64_t plus32(std::uint64_t base, std::uint32_t literal)
+{
+    return static_cast<std::uint32_t>(base + literal);
+}
+
+std::uint32_t armImmediate(std::uint32_t word)
+{
+    std::uint32_t v = word & 0xff, rot = (word >> 8 & 0xf) * 2;
+    return rot == 0 ? v : (v >> rot | v << (32 - rot));
+}
+
+// An ARM PLT entry, add ip, pc, #A; add ip, ip, #B; ldr pc, [ip, #C]!,
+// that jumps through the lazy GOT slot of the weak import `name`.
+bool armPltOf(const ElfFile &f, std::uint64_t addr, const char *name)
+{
+    const unsigned char *code = at(f, addr, 12);
+    if (code == nullptr || (le32(code) & 0xfffff000) != 0xe28fc000 || (le32(code + 4) & 0xfffff000) != 0xe28cc000 ||
+        (le32(code + 8) & 0xfffff000) != 0xe5bcf000)
+        return false;
+    std::uint64_t slot = static_cast<std::uint32_t>(addr + 8 + armImmediate(le32(code)) + armImmediate(le32(code + 4)) +
+                                                    (le32(code + 8) & 0xfff));
+    return isWeakImportSlot(f, slot, R_ARM_JUMP_SLOT, name);
+}
+
+// The target of the Thumb-2 BL (or, with `exchange`, BLX) at addr.
+std::optional<std::uint64_t> thumbCall(const ElfFile &f, std::uint64_t addr, bool exchange)
+{
+    const unsigned char *b = at(f, addr, 4);
+    if (b == nullptr)
+        return std::nullopt;
+    std::uint32_t hi = le16(b), lo = le16(b + 2);
+    if ((hi & 0xf800) != 0xf000 || (lo & 0xd000) != (exchange ? 0xc000u : 0xd000u) || (exchange && (lo & 1)))
+        return std::nullopt;
+    std::uint32_t s = hi >> 10 & 1, j1 = lo >> 13 & 1, j2 = lo >> 11 & 1;
+    std::uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+    std::uint32_t imm = s << 24 | i1 << 23 | i2 << 22 | (hi & 0x3ff) << 12 | (lo & 0x7ff) << 1;
+    std::int32_t offset = static_cast<std::int32_t>(imm << 7) >> 7;
+    std::uint64_t pc = addr + 4;
+    if (exchange)
+        pc &= ~std::uint64_t{3};
+    return static_cast<std::uint32_t>(pc + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset)));
+}
+
+bool halfwordsAre(const unsigned char *code, const std::uint16_t *want, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (le16(code + 2 * i) != want[i])
+            return false;
+    return true;
+}
+
+bool wordsAre(const unsigned char *code, const std::uint32_t *want, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (le32(code + 4 * i) != want[i])
+            return false;
+    return true;
+}
+
+std::uint64_t rel32Target(const ElfFile &f, std::uint64_t end, std::uint64_t dispAt)
+{
+    return end + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(at(f, dispAt, 4)))));
+}
+
+// deregister_tm_clones: calls _ITM_deregisterTMCloneTable through its GOT
+// slot when that weak import is defined.
+bool x86DeregisterTmClones(const ElfFile &f, std::uint64_t fn)
+{
+    std::uint64_t length = 0;
+    if (!readsAs(f, fn, "48 8d 3d ?? ?? ?? ?? 48 8d 05 ?? ?? ?? ?? 48 39 f8 74 15 48 8b 05 ?? ?? ?? ?? 48 85 c0 74 09 "
+                        "ff e0", length) ||
+        !readsAs(f, fn + 0x28, "c3", length))
+        return false;
+    return isWeakImportSlot(f, rel32Target(f, fn + 0x1a, fn + 0x16), R_X86_64_GLOB_DAT, "_ITM_deregisterTMCloneTable");
+}
+
+// __do_global_dtors_aux, the start-up code's one destructor: once (a flag
+// byte of its own), __cxa_finalize of the plug-in's handle where that weak
+// import is defined, then deregister_tm_clones.  Known by its code, by the
+// PLT entry it calls and by what fills the slots it reads.
+bool x86GlobalDtorsAux(const ElfFile &f, std::uint64_t addr)
+{
+    std::uint64_t length = 0;
+    if (readsAs(f, addr, kEndbr64, length))
+        addr += length;
+    if (!readsAs(f, addr, "80 3d ?? ?? ?? ?? 00 75 2b 55 48 83 3d ?? ?? ?? ?? 00 48 89 e5 74 0c 48 8b 3d ?? ?? ?? ?? "
+                          "e8 ?? ?? ?? ?? e8 ?? ?? ?? ?? c6 05 ?? ?? ?? ?? 01 5d c3", length) ||
+        !readsAs(f, addr + 0x34, "c3", length))
+        return false;
+    std::uint64_t done = rel32Target(f, addr + 7, addr + 2);
+    if (rel32Target(f, addr + 47, addr + 42) != done || !writable(f, done))
+        return false;
+    std::uint64_t slot = rel32Target(f, addr + 18, addr + 13);
+    std::uint64_t plt = rel32Target(f, addr + 35, addr + 31);
+    if (!isWeakImportSlot(f, slot, R_X86_64_GLOB_DAT, "__cxa_finalize") || !readsAs(f, plt, "ff 25 ?? ?? ?? ??", length) ||
+        rel32Target(f, plt + 6, plt + 2) != slot)
+        return false;
+    return x86DeregisterTmClones(f, rel32Target(f, addr + 40, addr + 36));
+}
+
+bool thumbDeregisterTmClones(const ElfFile &f, std::uint64_t fn)
+{
+    static const std::uint16_t body[] = {0x4806, 0x4b07, 0x4a07, 0x4478, 0x447b, 0x447a, 0x4283,
+                                         0xd003, 0x4b05, 0x58d3, 0xb103, 0x4718, 0x4770};
+    const unsigned char *code = at(f, fn, 0x2c);
+    if (code == nullptr || fn % 4 != 0 || !halfwordsAre(code, body, sizeof body / sizeof body[0]))
+        return false;
+    // r2 = the GOT, from the literal at +0x24 and the pc at +0xa.
+    std::uint64_t got = plus32(fn + 0xa + 4, le32(code + 0x24));
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x28)), R_ARM_GLOB_DAT, "_ITM_deregisterTMCloneTable");
+}
+
+bool thumbGlobalDtorsAux(const ElfFile &f, std::uint64_t addr)
+{
+    static const std::uint16_t head[] = {0xb508, 0x4b0a, 0x4a0a, 0x447b, 0x447a, 0x781b, 0xb96b,
+                                         0x4b09, 0x58d3, 0xb123, 0x4b08, 0x447b, 0x6818};
+    static const std::uint16_t tail[] = {0x4b06, 0x2201, 0x447b, 0x701a, 0xbd08};
+    const unsigned char *code = at(f, addr, 0x40);
+    if (code == nullptr || addr % 4 != 0 || !halfwordsAre(code, head, 13) || !halfwordsAre(code + 0x22, tail, 5))
+        return false;
+    std::uint64_t done = plus32(addr + 6 + 4, le32(code + 0x2c));
+    if (plus32(addr + 0x26 + 4, le32(code + 0x3c)) != done || !writable(f, done))
+        return false;
+    std::uint64_t got = plus32(addr + 8 + 4, le32(code + 0x30));
+    std::optional<std::uint64_t> plt = thumbCall(f, addr + 0x1a, true);
+    std::optional<std::uint64_t> deregister = thumbCall(f, addr + 0x1e, false);
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x34)), R_ARM_GLOB_DAT, "__cxa_finalize") && plt &&
+           armPltOf(f, *plt, "__cxa_finalize") && deregister && thumbDeregisterTmClones(f, *deregister);
+}
+
+std::optional<std::uint64_t> armCall(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *b = at(f, addr, 4);
+    if (b == nullptr || (le32(b) & 0xff000000) != 0xeb000000)
+        return std::nullopt;
+    std::int32_t imm = static_cast<std::int32_t>(le32(b) << 8) >> 8;
+    return static_cast<std::uint32_t>(addr + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
+}
+
+bool armDeregisterTmClones(const ElfFile &f, std::uint64_t fn)
+{
+    static const std::uint32_t body[] = {0xe59f002c, 0xe59f302c, 0xe08f0000, 0xe08f3003, 0xe1530000,
+                                         0xe59f3020, 0xe08f3003, 0x012fff1e, 0xe59f2018, 0xe7933002,
+                                         0xe3530000, 0x012fff1e, 0xe12fff13};
+    const unsigned char *code = at(f, fn, 0x44);
+    if (code == nullptr || !wordsAre(code, body, sizeof body / sizeof body[0]))
+        return false;
+    // r3 = the GOT, from the literal at +0x3c and the pc at +0x18.
+    std::uint64_t got = plus32(fn + 0x18 + 8, le32(code + 0x3c));
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x40)), R_ARM_GLOB_DAT, "_ITM_deregisterTMCloneTable");
+}
+
+bool armGlobalDtorsAux(const ElfFile &f, std::uint64_t addr)
+{
+    static const std::uint32_t head[] = {0xe59f304c, 0xe59f204c, 0xe08f3003, 0xe5d33000, 0xe08f2002,
+                                         0xe3530000, 0x112fff1e, 0xe59f3038, 0xe92d4010, 0xe7923003,
+                                         0xe3530000, 0x0a000002, 0xe59f3028, 0xe79f0003};
+    static const std::uint32_t tail[] = {0xe59f301c, 0xe3a02001, 0xe08f3003, 0xe5c32000, 0xe8bd8010};
+    const unsigned char *code = at(f, addr, 0x68);
+    if (code == nullptr || !wordsAre(code, head, 14) || !wordsAre(code + 0x40, tail, 5))
+        return false;
+    std::uint64_t done = plus32(addr + 8 + 8, le32(code + 0x54));
+    if (plus32(addr + 0x48 + 8, le32(code + 0x64)) != done || !writable(f, done))
+        return false;
+    std::uint64_t got = plus32(addr + 0x10 + 8, le32(code + 0x58));
+    std::optional<std::uint64_t> plt = armCall(f, addr + 0x38), deregister = armCall(f, addr + 0x3c);
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x5c)), R_ARM_GLOB_DAT, "__cxa_finalize") && plt &&
+           armPltOf(f, *plt, "__cxa_finalize") && deregister && armDeregisterTmClones(f, *deregister);
+}
+
+bool isStartupDestructor(const ElfFile &f, std::uint64_t addr)
+{
+    if (f.machine == EM_X86_64)
+        return x86GlobalDtorsAux(f, addr);
+    if (f.machine == EM_ARM)
+        return (addr & 1) ? thumbGlobalDtorsAux(f, addr & ~std::uint64_t{1}) : armGlobalDtorsAux(f, addr);
+    return false;
+}
+
 bool isStartupConstructor(const ElfFile &f, std::uint64_t addr)
 {
     if (f.machine == EM_X86_64)
@@ -321,7 +509,7 @@ std::vector<std::string> codeRunAtLoad(const ElfFile &f)
     listEntries(f, ".init_array", f.initArray, f.initArraySize, "a constructor of the plug-in's own runs at load", out,
                 isStartupConstructor);
     listEntries(f, ".fini_array", f.finiArray, f.finiArraySize, "a destructor of the plug-in's own runs at unload", out,
-                nullptr);
+                isStartupDestructor);
     for (const ElfSymbol &s : f.dynamicSymbols)
         if (s.defined && s.type == STT_GNU_IFUNC)
             out.push_back(s.name + " is an ifunc: its resolver runs when the name is looked up");

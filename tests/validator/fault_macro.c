@@ -47,6 +47,12 @@ __attribute__((constructor)) static void atLoad(void)
     loaded = 1;
 }
 #endif
+#if defined(FAULT_DESTRUCTOR)
+__attribute__((destructor, used)) static void atUnload(void)
+{
+    __asm__ volatile("");
+}
+#endif
 
 #if defined(FAULT_TEXTREL)
 /* An absolute address stored in the code: the loader must patch .text. */
