@@ -1,8 +1,11 @@
 // check against the real loader: every file of the tree's fixtures that
 // check's static rules pass is loaded by glibc in a child, and nothing the
 // rules forbid may happen there: no library mapped beyond libc and libm, no
-// executable stack, no code of the plug-in's run, no crash.
+// executable stack, no code of the plug-in's run, no crash; and every symbol
+// the loader binds for the file, by its own account, is one that check read
+// there, from the library check expects.
 #include "check_report.h"
+#include "macrolib_lists.def"
 #include "elf_file.h"
 #include "plugin_fixture.h"
 #include "sanitized.h"
@@ -10,11 +13,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -104,6 +111,134 @@ std::string loadInChild(const std::string &path, const std::string &marker)
     return said;
 }
 
+std::string baseName(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One line of the loader's LD_DEBUG=bindings account: "binding file F [0]
+// to T [0]: normal symbol `NAME' [VERSION]".
+struct Binding {
+    std::string file, to, name, version;
+};
+
+std::optional<Binding> parseBinding(const std::string &line)
+{
+    std::size_t at = line.find("binding file ");
+    std::size_t to = line.find(" to ", at);
+    std::size_t colon = line.find(": ", to);
+    std::size_t open = line.find('`', colon);
+    std::size_t close = line.find('\'', open);
+    if (at == std::string::npos || to == std::string::npos || colon == std::string::npos ||
+        open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+    auto object = [](std::string s) { return s.substr(0, s.rfind(" [")); };
+    Binding b;
+    b.file = object(line.substr(at + 13, to - at - 13));
+    b.to = object(line.substr(to + 4, colon - to - 4));
+    b.name = line.substr(open + 1, close - open - 1);
+    std::size_t v = line.find(" [", close);
+    if (v != std::string::npos && line.back() == ']')
+        b.version = line.substr(v + 2, line.size() - v - 3);
+    return b;
+}
+
+// The symbols glibc binds for the file when a host loads it and looks up
+// the documented names, as the loader itself writes them; empty when the
+// probe could not run (error says why).
+std::vector<Binding> bindingsOf(const std::string &path, std::string &error)
+{
+    std::string dir = testing_support::privateTempDir() + "/bindings";
+    mkdir(dir.c_str(), 0700);
+    std::string output = dir + "/load";
+    std::vector<std::string> argv;
+    std::istringstream emulator(MACRO_LOAD_EMULATOR);
+    for (std::string word; emulator >> word;)
+        argv.push_back(word);
+    bool emulated = !argv.empty();
+    if (emulated) {
+        // The emulator's own loader reads its environment too: give the
+        // settings to the guest alone.
+        argv.insert(argv.end(), {"-E", "LD_DEBUG=bindings", "-E", "LD_DEBUG_OUTPUT=" + output});
+    }
+    argv.push_back(MACRO_LOAD_PROBE);
+    argv.push_back(path);
+#define MACRO_NAME_ARG(name, type) argv.push_back(#name);
+    MACROLIB_DOCUMENTED_NAMES(MACRO_NAME_ARG)
+#undef MACRO_NAME_ARG
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!emulated) {
+            setenv("LD_DEBUG", "bindings", 1);
+            setenv("LD_DEBUG_OUTPUT", output.c_str(), 1);
+        }
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // The loader writes to OUTPUT.PID, the pid being the probe's (or the
+    // emulator's, which is the same process).
+    std::string written = output + "." + std::to_string(pid);
+    std::vector<Binding> out;
+    std::ifstream in(written);
+    for (std::string line; std::getline(in, line);)
+        if (std::optional<Binding> b = parseBinding(line))
+            out.push_back(*b);
+    std::remove(written.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        error = "the probe ended with status " + std::to_string(status);
+    else if (out.empty())
+        error = "the loader wrote no bindings to " + written;
+    return out;
+}
+
+// What the loader bound for the file that check did not read there: ""
+// when every binding agrees with check's reading of the file.
+std::string bindingsCheckDidNotSee(const macrohost::ElfFile &elf, const std::string &path)
+{
+    std::string error;
+    std::vector<Binding> bindings = bindingsOf(path, error);
+    if (!error.empty())
+        return error;
+    std::map<std::string, const macrohost::ElfSymbol *> imports, defined;
+    for (const macrohost::ElfSymbol &s : elf.dynamicSymbols)
+        (s.defined ? defined : imports)[s.name] = &s;
+    std::string said;
+    std::set<std::string> documented;
+    for (const Binding &b : bindings) {
+        if (b.file != path)
+            continue;
+        std::string to = baseName(b.to);
+        if (b.to == path) {
+            documented.insert(b.name);
+            if (!defined.count(b.name))
+                said += "bound `" + b.name + "' to a definition check did not read; ";
+            continue;
+        }
+        auto import = imports.find(b.name);
+        if (to != "libc.so.6" && to != "libm.so.6")
+            said += "bound `" + b.name + "' to " + b.to + "; ";
+        else if (import == imports.end())
+            said += "bound `" + b.name + "' from " + to + ", which check did not read as an import; ";
+        else if (!b.version.empty() && !import->second->version.empty() &&
+                 b.version != import->second->version)
+            said += "bound `" + b.name + "' at " + b.version + ", where check read " +
+                    import->second->version + "; ";
+    }
+#define MACRO_EXPECT_OWN(name, type)                                           \
+    if (!documented.count(#name))                                              \
+        said += "found " #name " elsewhere than in the file; ";
+    MACROLIB_DOCUMENTED_NAMES(MACRO_EXPECT_OWN)
+#undef MACRO_EXPECT_OWN
+    return said;
+}
+
 TEST(LoaderAgreement, CheckNeverPassesWhatTheLoaderDoesOtherwise)
 {
     std::vector<std::string> files = sharedObjects(MACRO_PLUGIN_DIR);
@@ -125,6 +260,8 @@ TEST(LoaderAgreement, CheckNeverPassesWhatTheLoaderDoesOtherwise)
         ++loaded;
         std::string did = loadInChild(path, marker);
         EXPECT_EQ(did, "") << "check passes " << path << ", but the loader: " << did;
+        std::string bound = bindingsCheckDidNotSee(*elf, path);
+        EXPECT_EQ(bound, "") << "check passes " << path << ", but the loader: " << bound;
     }
     // A sanitizer build's plug-ins need its runtime, which check refuses.
     if (!macrohost::kSanitizedBuild) {
