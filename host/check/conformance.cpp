@@ -354,13 +354,22 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         results.push_back({RuleResult::Fail, r.id, "this macrohost has no check of " + std::string(r.id), {}});
         if (check == nullptr)
             continue;
-        // One after another, a check runs whole: its parts would only add
-        // children to start.
-        std::size_t parts = jobs == 1 ? 1 : check->parts();
-        for (std::size_t i = 0; i < parts; ++i)
-            units.push_back({planned.size(), {i, parts}});
         planned.push_back({r.id, std::move(check), results.size() - 1});
     }
+    // The checks that split are nearly all the work: together their parts
+    // take one worker each, leaving one worker for the others to begin on.
+    // They start first, so that no part of theirs waits for a worker while
+    // the others end.  Run one after another, a check runs whole: its parts
+    // would only add children to start.
+    std::size_t splitting = 0;
+    for (const Planned &p : planned)
+        splitting += p.check->splits() ? 1 : 0;
+    const std::size_t partsEach = splitting == 0 || jobs <= splitting ? 1 : (jobs - 1) / splitting;
+    for (bool split : {true, false})
+        for (std::size_t c = 0; c < planned.size(); ++c)
+            if (planned[c].check->splits() == split)
+                for (std::size_t i = 0, n = split ? partsEach : 1; i < n; ++i)
+                    units.push_back({c, {i, n}});
     std::vector<std::string> ran =
         runInWorkers(units.size(), jobs, [&](std::size_t u) {
             const Planned &p = planned[units[u].planned];

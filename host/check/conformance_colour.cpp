@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kColours = std::size_t{1} << 24;
 
-// The exhaustive sweeps' parts: enough to keep a PC's cores busy, each
-// still millions of calls, so that a child's start costs little beside it.
-constexpr std::size_t kSweepParts = 8;
-
 // ---- RGBGray ------------------------------------------------------------------------
 
 struct Triple {
@@ -66,7 +62,7 @@ public:
         fill(in_, extra_);
     }
 
-    std::size_t parts() const override { return kSweepParts; }
+    bool splits() const override { return true; }
 
     void call(const PluginApi &api, Part part) override
     {
@@ -148,7 +144,7 @@ public:
         fill(in_, cases_);
     }
 
-    std::size_t parts() const override { return kSweepParts; }
+    bool splits() const override { return true; }
 
     void call(const PluginApi &api, Part part) override
     {

@@ -72,8 +72,9 @@ inline CaseSpan spanOf(std::size_t total, Part p)
 class FunctionCheck {
 public:
     virtual ~FunctionCheck() = default;
-    // How many parts the cases come in; the same for every seed.
-    virtual std::size_t parts() const { return 1; }
+    // Whether its cases may come in parts: a check of millions of cases,
+    // whose judging holds nothing across them.
+    virtual bool splits() const { return false; }
     // In the child: every case of the part, each after markCase().
     virtual void call(const PluginApi &api, Part part) = 0;
     // The case a failure happened on, as its line names it ("trim1(\"LW\")"),
