@@ -283,6 +283,10 @@ RuleResult merged(const char *function, const std::vector<PartResult> &parts, bo
 
 // ---- The table ----------------------------------------------------------------------
 
+// The fewest parts a check that splits comes in, each still millions of
+// calls, so that a child's start costs little beside it.
+constexpr std::size_t kMinSweepParts = 8;
+
 // Each support function's check, by its rule in rules.def; the drawing
 // wrappers share one, through their table.
 std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
@@ -356,15 +360,21 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
             continue;
         planned.push_back({r.id, std::move(check), results.size() - 1});
     }
-    // The checks that split are nearly all the work: together their parts
-    // take one worker each, leaving one worker for the others to begin on.
-    // They start first, so that no part of theirs waits for a worker while
-    // the others end.  Run one after another, a check runs whole: its parts
-    // would only add children to start.
+    // The checks that split are nearly all the work.  Each comes in at
+    // least kMinSweepParts parts, so that no child runs long against
+    // --timeout, and in a multiple of how many the workers can run at once
+    // beside one for the other checks, so that no lone part is left to
+    // run at the end.  They start first, for the same reason.  Run one
+    // after another, a check runs whole: its parts would only add children
+    // to start.
     std::size_t splitting = 0;
     for (const Planned &p : planned)
         splitting += p.check->splits() ? 1 : 0;
-    const std::size_t partsEach = splitting == 0 || jobs <= splitting ? 1 : (jobs - 1) / splitting;
+    std::size_t partsEach = 1;
+    if (jobs > 1 && splitting > 0) {
+        std::size_t atOnce = jobs > splitting + 1 ? (jobs - 1) / splitting : 1;
+        partsEach = (kMinSweepParts + atOnce - 1) / atOnce * atOnce;
+    }
     for (bool split : {true, false})
         for (std::size_t c = 0; c < planned.size(); ++c)
             if (planned[c].check->splits() == split)
