@@ -107,11 +107,19 @@ std::string xml(const std::string &s, bool attribute = true)
 // '/' percent-encoded.
 std::string uriOf(const std::string &path)
 {
+    return percentEncoded(path, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~' || c == '/';
+    });
+}
+
+} // namespace
+
+std::string percentEncoded(const std::string &s, bool (*keeps)(unsigned char))
+{
     std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
+    for (unsigned char c : s) {
+        if (keeps(c)) {
             out += static_cast<char>(c);
             continue;
         }
@@ -121,8 +129,6 @@ std::string uriOf(const std::string &path)
     }
     return out;
 }
-
-} // namespace
 
 const char *statusTag(RuleResult::Status s)
 {

@@ -4,7 +4,6 @@
 // cut-short text is never taken for fewer reports.
 #include "check_report.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace macrohost {
@@ -13,19 +12,11 @@ namespace {
 
 constexpr const char *kWireHeader = "macrohost-check-wire 1";
 
+// A field as one word: spaces, line breaks, '%' and every byte beyond
+// ASCII percent-encoded.
 std::string encoded(const std::string &s)
 {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", c);
-        out += buf;
-    }
-    return out;
+    return percentEncoded(s, [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '%'; });
 }
 
 int hexDigit(char c)
