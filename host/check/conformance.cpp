@@ -268,15 +268,7 @@ RuleResult merged(const char *function, const std::vector<PartResult> &parts, bo
     for (const PartResult &p : parts) {
         if (!p.broke.empty())
             return {RuleResult::Fail, function, p.broke, {}};
-        all.passed += p.tally.passed;
-        all.failed += p.tally.failed;
-        all.warned += p.tally.warned;
-        for (const std::string &f : p.tally.failures)
-            if (all.failures.size() < Tally::kShown)
-                all.failures.push_back(f);
-        for (const std::string &w : p.tally.warnings)
-            if (all.warnings.size() < Tally::kShown)
-                all.warnings.push_back(w);
+        all.add(p.tally);
     }
     return verdict(function, all, strict);
 }

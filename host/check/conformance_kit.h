@@ -48,6 +48,20 @@ public:
             warnings.push_back(what());
     }
 
+    // The cases of a later part of the same function.
+    void add(const Tally &later)
+    {
+        passed += later.passed;
+        failed += later.failed;
+        warned += later.warned;
+        for (const std::string &f : later.failures)
+            if (failures.size() < kShown)
+                failures.push_back(f);
+        for (const std::string &w : later.warnings)
+            if (warnings.size() < kShown)
+                warnings.push_back(w);
+    }
+
     int passed = 0, failed = 0, warned = 0;
     std::vector<std::string> failures, warnings;
 };
