@@ -1,9 +1,9 @@
 // check against the real loader: every file of the tree's fixtures that
 // check's static rules pass is loaded by glibc in a child, and nothing the
 // rules forbid may happen there: no library mapped beyond libc and libm, no
-// executable stack, no code of the plug-in's run, no crash; and every symbol
-// the loader binds for the file, by its own account, is one that check read
-// there, from the library check expects.
+// executable stack or writable code, no code of the plug-in's run, no
+// crash; and every symbol the loader binds for the file, by its own
+// account, is one that check read there, from the library check expects.
 #include "check_report.h"
 #include "macrolib_lists.def"
 #include "elf_file.h"
@@ -41,9 +41,10 @@ std::vector<std::string> sharedObjects(const std::string &dir)
     return out;
 }
 
-// The mapped files of this process, and whether its stack is executable.
+// The mapped files of this process, those of them mapped both writable
+// and executable, and whether its stack is executable.
 struct Mappings {
-    std::set<std::string> files;
+    std::set<std::string> files, writableCode;
     bool executableStack = false;
 };
 
@@ -59,6 +60,8 @@ Mappings mappings()
             m.executableStack = perms.find('x') != std::string::npos;
         else if (!path.empty() && path[0] == '/')
             m.files.insert(path);
+        if (perms.find('w') != std::string::npos && perms.find('x') != std::string::npos)
+            m.writableCode.insert(path);
     }
     return m;
 }
@@ -88,6 +91,8 @@ std::string loadInChild(const std::string &path, const std::string &marker)
                     said += "mapped " + f + "; ";
             if (after.executableStack && !before.executableStack)
                 said += "made the stack executable; ";
+            if (after.writableCode.count(self))
+                said += "mapped the file writable and executable; ";
         }
         ssize_t ignored = write(fds[1], said.data(), said.size());
         (void)ignored;
