@@ -356,15 +356,16 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     // least kMinSweepParts parts, so that no child runs long against
     // --timeout, and in a multiple of how many the workers can run at once
     // beside one for the other checks, so that no lone part is left to
-    // run at the end.  They start first, for the same reason.  Run one
-    // after another, a check runs whole: its parts would only add children
-    // to start.
+    // run at the end; jobs beyond the processors run nothing sooner.  They
+    // start first, for the same reason.  Run one after another, a check
+    // runs whole: its parts would only add children to start.
     std::size_t splitting = 0;
     for (const Planned &p : planned)
         splitting += p.check->splits() ? 1 : 0;
     std::size_t partsEach = 1;
     if (jobs > 1 && splitting > 0) {
-        std::size_t atOnce = jobs > splitting + 1 ? (jobs - 1) / splitting : 1;
+        std::size_t workers = std::min<std::size_t>(jobs, processorCount());
+        std::size_t atOnce = workers > splitting + 1 ? (workers - 1) / splitting : 1;
         partsEach = (kMinSweepParts + atOnce - 1) / atOnce * atOnce;
     }
     for (bool split : {true, false})
