@@ -167,13 +167,34 @@ std::size_t awaitOne(Workers &pool, double deadline = 0)
     return fds.size();
 }
 
-} // namespace
-
-std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job)
+// Nothing buffered may be written twice, by a worker as well.
+void flushBeforeForking()
 {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+}
+
+// The finished worker k, taken out of the pool and reaped: its result, or
+// a throw of what it threw or how it died.
+std::string takeResult(Workers &pool, std::size_t k, std::size_t &job)
+{
+    Worker w = pool.running[k];
+    pool.running.erase(pool.running.begin() + static_cast<std::ptrdiff_t>(k));
+    int status = Workers::reap(w);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || w.text.empty())
+        throw std::runtime_error("a worker process of this macrohost " + workerEnd(status));
+    if (w.text[0] == kThrew)
+        throw std::runtime_error(w.text.substr(1));
+    job = w.job;
+    return w.text.substr(1);
+}
+
+} // namespace
+
+std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job)
+{
+    flushBeforeForking();
     Workers pool;
     start(pool, 0, [&](std::size_t) { return job(); });
     double deadline = now() + seconds;
@@ -184,14 +205,8 @@ std::optional<std::string> runInWorkerWithin(double seconds, const std::function
         if (now() >= deadline)
             return std::nullopt; // the pool kills and reaps it
     }
-    Worker w = pool.running[0];
-    pool.running.clear();
-    int status = Workers::reap(w);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || w.text.empty())
-        throw std::runtime_error("a worker process of this macrohost " + workerEnd(status));
-    if (w.text[0] == kThrew)
-        throw std::runtime_error(w.text.substr(1));
-    return w.text.substr(1);
+    std::size_t ignored = 0;
+    return takeResult(pool, 0, ignored);
 }
 
 std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const std::function<std::string(std::size_t)> &job)
@@ -202,10 +217,7 @@ std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const st
             results[i] = job(i);
         return results;
     }
-    // Nothing buffered may be written twice, by a worker as well.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flushBeforeForking();
     Workers pool;
     std::size_t next = 0;
     while (next < count || !pool.running.empty()) {
@@ -214,15 +226,9 @@ std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const st
         std::size_t k = awaitOne(pool);
         if (k >= pool.running.size())
             continue;
-        Worker w = pool.running[k];
-        pool.running.erase(pool.running.begin() + static_cast<std::ptrdiff_t>(k));
-        int status = Workers::reap(w);
-        bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !w.text.empty();
-        if (!clean)
-            throw std::runtime_error("a worker process of this macrohost " + workerEnd(status));
-        if (w.text[0] == kThrew)
-            throw std::runtime_error(w.text.substr(1));
-        results[w.job] = w.text.substr(1);
+        std::size_t done = 0;
+        std::string text = takeResult(pool, k, done);
+        results[done] = std::move(text);
     }
     return results;
 }
