@@ -1,5 +1,7 @@
 #include "check_batch.h"
 
+#include "other_macrohost.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -22,14 +24,6 @@ constexpr std::uint32_t kArmHardFloat = 0x400;
 
 // Its report is a few kilobytes a plug-in; more than this is no report.
 constexpr std::size_t kMaxReports = 256u << 20;
-
-std::string commandLine(const std::vector<std::string> &argv)
-{
-    std::string line;
-    for (const std::string &w : argv)
-        line += (line.empty() ? "" : " ") + w;
-    return line;
-}
 
 std::string howItEnded(int status)
 {

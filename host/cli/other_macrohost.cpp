@@ -114,6 +114,12 @@ std::string macrohostCommandFor(const std::string &target)
             line += "-plugin <its macrohost-observer.so> ";
         return line + "<the " + target + " macrohost>";
     }
+    return commandLine(argv);
+}
+
+std::string commandLine(const std::vector<std::string> &argv)
+{
+    std::string line;
     for (const std::string &w : argv)
         line += (line.empty() ? "" : " ") + quoted(w);
     return line;

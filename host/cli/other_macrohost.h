@@ -15,6 +15,9 @@ namespace macrohost {
 // the program needs them; empty where none is found.
 std::vector<std::string> macrohostArgvFor(const std::string &target);
 
+// Program and arguments as one command line a shell reads back.
+std::string commandLine(const std::vector<std::string> &argv);
+
 // The same as a command line, for hints; a placeholder such as
 // "<the armhf macrohost>" where none is found.
 std::string macrohostCommandFor(const std::string &target);
