@@ -104,108 +104,9 @@ bool x86StartupFini(const ElfFile &f, std::uint64_t addr)
     return readsAs(f, addr, "48 83 ec 08 48 83 c4 08 c3", skip);
 }
 
-// push {r3, lr}; bl call_weak_fn; pop {r3, pc}, where call_weak_fn loads the
-// GOT entry of __gmon_start__ and branches to it when it is not null.
-bool armStartupInit(const ElfFile &f, std::uint64_t addr)
-{
-    const unsigned char *code = at(f, addr, 12);
-    if (code == nullptr || le32(code) != 0xe92d4008 || (le32(code + 4) & 0xff000000) != 0xeb000000 ||
-        le32(code + 8) != 0xe8bd8008)
-        return false;
-    std::int32_t imm = static_cast<std::int32_t>(le32(code + 4) << 8) >> 8;
-    std::uint64_t weak = static_cast<std::uint32_t>(addr + 4 + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
-    // ldr r3, [pc, #20]; ldr r2, [pc, #20]; add r3, pc, r3; ldr r2, [r3, r2];
-    // cmp r2, #0; bxeq lr; b __gmon_start__@plt; then the two literals.
-    static const std::uint32_t body[] = {0xe59f3014, 0xe59f2014, 0xe08f3003, 0xe7932002, 0xe3520000, 0x012fff1e};
-    const unsigned char *fn = at(f, weak, 36);
-    if (fn == nullptr)
-        return false;
-    for (std::size_t i = 0; i < 6; ++i)
-        if (le32(fn + 4 * i) != body[i])
-            return false;
-    if ((le32(fn + 24) & 0xff000000) != 0xea000000)
-        return false;
-    std::uint64_t got = static_cast<std::uint32_t>(le32(fn + 28) + weak + 16);
-    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(fn + 32));
-    return isGmonSlot(f, slot, R_ARM_GLOB_DAT);
-}
-
-bool armStartupFini(const ElfFile &f, std::uint64_t addr)
-{
-    const unsigned char *code = at(f, addr, 8);
-    return code != nullptr && le32(code) == 0xe92d4008 && le32(code + 4) == 0xe8bd8008;
-}
-
 std::uint16_t le16(const unsigned char *p)
 {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// frame_dummy, the start-up code's one constructor: a jump to
-// register_tm_clones, which calls _ITM_registerTMCloneTable through its GOT
-// slot when that weak import is defined (only libitm defines it).  Known by
-// its code, instruction for instruction, and by what fills that slot.
-bool x86FrameDummy(const ElfFile &f, std::uint64_t addr)
-{
-    std::uint64_t skip = 0;
-    if (readsAs(f, addr, kEndbr64, skip))
-        addr += skip;
-    const unsigned char *jmp = at(f, addr, 5);
-    if (jmp == nullptr || jmp[0] != 0xe9)
-        return false;
-    std::uint64_t fn = addr + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(jmp + 1))));
-    std::uint64_t length = 0;
-    if (!readsAs(f, fn, "48 8d 3d ?? ?? ?? ?? 48 8d 35 ?? ?? ?? ?? 48 29 fe 48 89 f0 48 c1 ee 3f 48 c1 f8 03 "
-                        "48 01 c6 48 d1 fe 74 14 48 8b 05 ?? ?? ?? ?? 48 85 c0 74 08 ff e0", length))
-        return false;
-    std::uint64_t slot = fn + 0x2b + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(at(f, fn + 0x27, 4)))));
-    return isWeakImportSlot(f, slot, R_X86_64_GLOB_DAT, "_ITM_registerTMCloneTable");
-}
-
-bool thumbFrameDummy(const ElfFile &f, std::uint64_t addr)
-{
-    const unsigned char *b = at(f, addr, 2);
-    if (b == nullptr || (le16(b) & 0xF800) != 0xE000)
-        return false;
-    std::int32_t imm = (le16(b) & 0x7FF) << 1;
-    if (imm & 0x800)
-        imm -= 0x1000;
-    std::uint64_t fn = static_cast<std::uint32_t>(addr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm)));
-    static const std::uint16_t body[] = {0x4808, 0x4b09, 0x4478, 0x4a09, 0x447b, 0x1a1b, 0x447a, 0x0fd9, 0xeb01,
-                                         0x01a3, 0x1049, 0xd003, 0x4b05, 0x58d3, 0xb103, 0x4718, 0x4770};
-    const unsigned char *code = at(f, fn, 0x34);
-    if (code == nullptr || fn % 4 != 0)
-        return false;
-    for (std::size_t i = 0; i < sizeof body / sizeof body[0]; ++i)
-        if (le16(code + 2 * i) != body[i])
-            return false;
-    // r2 = the GOT, from the literal at +0x2c and the pc at +0xc; the slot
-    // is at the offset that the literal at +0x30 holds.
-    std::uint64_t got = static_cast<std::uint32_t>(le32(code + 0x2c) + fn + 0xc + 4);
-    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(code + 0x30));
-    return isWeakImportSlot(f, slot, R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
-}
-
-bool armFrameDummy(const ElfFile &f, std::uint64_t addr)
-{
-    const unsigned char *b = at(f, addr, 4);
-    if (b == nullptr || (le32(b) & 0xFF000000) != 0xEA000000)
-        return false;
-    std::int32_t imm = static_cast<std::int32_t>(le32(b) << 8) >> 8;
-    std::uint64_t fn = static_cast<std::uint32_t>(addr + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
-    static const std::uint32_t body[] = {0xe59f0038, 0xe59f3038, 0xe08f0000, 0xe08f3003, 0xe0433000, 0xe1a01fa3,
-                                         0xe0811143, 0xe59f3024, 0xe1b010c1, 0xe08f3003, 0x012fff1e, 0xe59f2018,
-                                         0xe7933002, 0xe3530000, 0x012fff1e, 0xe12fff13};
-    const unsigned char *code = at(f, fn, 0x50);
-    if (code == nullptr)
-        return false;
-    for (std::size_t i = 0; i < sizeof body / sizeof body[0]; ++i)
-        if (le32(code + 4 * i) != body[i])
-            return false;
-    // r3 = the GOT, from the literal at +0x48 and the pc at +0x24.
-    std::uint64_t got = static_cast<std::uint32_t>(le32(code + 0x48) + fn + 0x24 + 8);
-    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(code + 0x4c));
-    return isWeakImportSlot(f, slot, R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
 }
 
 // Whether addr is a byte the loader maps writable.
@@ -279,6 +180,91 @@ bool wordsAre(const unsigned char *code, const std::uint32_t *want, std::size_t 
 std::uint64_t rel32Target(const ElfFile &f, std::uint64_t end, std::uint64_t dispAt)
 {
     return end + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(at(f, dispAt, 4)))));
+}
+
+// push {r3, lr}; bl call_weak_fn; pop {r3, pc}, where call_weak_fn loads the
+// GOT entry of __gmon_start__ and branches to it when it is not null.
+bool armStartupInit(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *code = at(f, addr, 12);
+    if (code == nullptr || le32(code) != 0xe92d4008 || (le32(code + 4) & 0xff000000) != 0xeb000000 ||
+        le32(code + 8) != 0xe8bd8008)
+        return false;
+    std::int32_t imm = static_cast<std::int32_t>(le32(code + 4) << 8) >> 8;
+    std::uint64_t weak = static_cast<std::uint32_t>(addr + 4 + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
+    // ldr r3, [pc, #20]; ldr r2, [pc, #20]; add r3, pc, r3; ldr r2, [r3, r2];
+    // cmp r2, #0; bxeq lr; b __gmon_start__@plt; then the two literals.
+    static const std::uint32_t body[] = {0xe59f3014, 0xe59f2014, 0xe08f3003, 0xe7932002, 0xe3520000, 0x012fff1e};
+    const unsigned char *fn = at(f, weak, 36);
+    if (fn == nullptr || !wordsAre(fn, body, 6) || (le32(fn + 24) & 0xff000000) != 0xea000000)
+        return false;
+    std::uint64_t got = static_cast<std::uint32_t>(le32(fn + 28) + weak + 16);
+    std::uint64_t slot = static_cast<std::uint32_t>(got + le32(fn + 32));
+    return isGmonSlot(f, slot, R_ARM_GLOB_DAT);
+}
+
+bool armStartupFini(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *code = at(f, addr, 8);
+    return code != nullptr && le32(code) == 0xe92d4008 && le32(code + 4) == 0xe8bd8008;
+}
+
+// frame_dummy, the start-up code's one constructor: a jump to
+// register_tm_clones, which calls _ITM_registerTMCloneTable through its GOT
+// slot when that weak import is defined (only libitm defines it).  Known by
+// its code, instruction for instruction, and by what fills that slot.
+bool x86FrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    std::uint64_t skip = 0;
+    if (readsAs(f, addr, kEndbr64, skip))
+        addr += skip;
+    const unsigned char *jmp = at(f, addr, 5);
+    if (jmp == nullptr || jmp[0] != 0xe9)
+        return false;
+    std::uint64_t fn = addr + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(jmp + 1))));
+    std::uint64_t length = 0;
+    if (!readsAs(f, fn, "48 8d 3d ?? ?? ?? ?? 48 8d 35 ?? ?? ?? ?? 48 29 fe 48 89 f0 48 c1 ee 3f 48 c1 f8 03 "
+                        "48 01 c6 48 d1 fe 74 14 48 8b 05 ?? ?? ?? ?? 48 85 c0 74 08 ff e0", length))
+        return false;
+    return isWeakImportSlot(f, rel32Target(f, fn + 0x2b, fn + 0x27), R_X86_64_GLOB_DAT, "_ITM_registerTMCloneTable");
+}
+
+bool thumbFrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *b = at(f, addr, 2);
+    if (b == nullptr || (le16(b) & 0xF800) != 0xE000)
+        return false;
+    std::int32_t imm = (le16(b) & 0x7FF) << 1;
+    if (imm & 0x800)
+        imm -= 0x1000;
+    std::uint64_t fn = static_cast<std::uint32_t>(addr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm)));
+    static const std::uint16_t body[] = {0x4808, 0x4b09, 0x4478, 0x4a09, 0x447b, 0x1a1b, 0x447a, 0x0fd9, 0xeb01,
+                                         0x01a3, 0x1049, 0xd003, 0x4b05, 0x58d3, 0xb103, 0x4718, 0x4770};
+    const unsigned char *code = at(f, fn, 0x34);
+    if (code == nullptr || fn % 4 != 0 || !halfwordsAre(code, body, sizeof body / sizeof body[0]))
+        return false;
+    // r2 = the GOT, from the literal at +0x2c and the pc at +0xc; the slot
+    // is at the offset that the literal at +0x30 holds.
+    std::uint64_t got = plus32(fn + 0xc + 4, le32(code + 0x2c));
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x30)), R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
+}
+
+bool armFrameDummy(const ElfFile &f, std::uint64_t addr)
+{
+    const unsigned char *b = at(f, addr, 4);
+    if (b == nullptr || (le32(b) & 0xFF000000) != 0xEA000000)
+        return false;
+    std::int32_t imm = static_cast<std::int32_t>(le32(b) << 8) >> 8;
+    std::uint64_t fn = static_cast<std::uint32_t>(addr + 8 + static_cast<std::uint64_t>(static_cast<std::int64_t>(imm) * 4));
+    static const std::uint32_t body[] = {0xe59f0038, 0xe59f3038, 0xe08f0000, 0xe08f3003, 0xe0433000, 0xe1a01fa3,
+                                         0xe0811143, 0xe59f3024, 0xe1b010c1, 0xe08f3003, 0x012fff1e, 0xe59f2018,
+                                         0xe7933002, 0xe3530000, 0x012fff1e, 0xe12fff13};
+    const unsigned char *code = at(f, fn, 0x50);
+    if (code == nullptr || !wordsAre(code, body, sizeof body / sizeof body[0]))
+        return false;
+    // r3 = the GOT, from the literal at +0x48 and the pc at +0x24.
+    std::uint64_t got = plus32(fn + 0x24 + 8, le32(code + 0x48));
+    return isWeakImportSlot(f, plus32(got, le32(code + 0x4c)), R_ARM_GLOB_DAT, "_ITM_registerTMCloneTable");
 }
 
 // deregister_tm_clones: calls _ITM_deregisterTMCloneTable through its GOT
