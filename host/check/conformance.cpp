@@ -91,17 +91,46 @@ bool TextArena::unchanged(std::size_t i) const
     return std::memcmp(at(i), texts_[i].c_str(), texts_[i].size() + 1) == 0;
 }
 
-ColourOracle::ColourOracle() : grey_(3 * 255 * 255 + 1, -1) {}
+namespace {
+
+// The grey level of every sum of squares of three channels, by the plain
+// formula.  The level never falls as the sum grows, so each level's last
+// sum is found by bisection: some four thousand roots in place of one per
+// sum.
+std::vector<std::uint8_t> greyLevels()
+{
+    constexpr std::int32_t kSums = 3 * 255 * 255 + 1;
+    std::vector<std::uint8_t> levels(kSums);
+    for (std::int32_t from = 0; from < kSums;) {
+        std::int32_t level = rules::plainGreyLevel(from);
+        std::int32_t last = from, past = kSums;
+        while (past - last > 1) {
+            std::int32_t mid = last + (past - last) / 2;
+            if (rules::plainGreyLevel(mid) == level)
+                last = mid;
+            else
+                past = mid;
+        }
+        std::fill(levels.begin() + from, levels.begin() + past, static_cast<std::uint8_t>(level));
+        from = past;
+    }
+    return levels;
+}
+
+} // namespace
+
+ColourOracle::ColourOracle() : levels_([]() -> const std::vector<std::uint8_t> & {
+    static const std::vector<std::uint8_t> levels = greyLevels();
+    return levels;
+}()) {}
 
 std::int32_t ColourOracle::colour(std::int32_t depth, std::int32_t c)
 {
     if (depth != 8)
         return rules::plainColour(depth, c);
     std::int32_t r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
-    std::int32_t &known = grey_[static_cast<std::size_t>(r * r + g * g + b * b)];
-    if (known < 0)
-        known = rules::plainColour(8, c);
-    return known;
+    std::int32_t v = levels_[static_cast<std::size_t>(r * r + g * g + b * b)];
+    return v << 16 | v << 8 | v;
 }
 
 // What the checks leave: the clamps as the rules make them at a depth that

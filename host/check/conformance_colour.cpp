@@ -106,7 +106,7 @@ private:
     std::vector<Triple> extra_;
     SharedArray<Triple> in_;
     SharedArray<std::int32_t> out_;
-    ColourOracle oracle_; // filled as the parts are judged, kept from one to the next
+    ColourOracle oracle_; // made with the check, before the workers start, as its grey levels
 };
 
 // ---- CheckPenParam ------------------------------------------------------------------
@@ -203,7 +203,7 @@ private:
     SharedArray<PenParam> out_;
     std::uint32_t topSeed_;
     SharedArray<std::int32_t> at16_;
-    ColourOracle oracle_; // filled as the parts are judged, kept from one to the next
+    ColourOracle oracle_; // made with the check, before the workers start, as its grey levels
 };
 
 // ---- CheckBrushParam ----------------------------------------------------------------

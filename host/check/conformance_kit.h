@@ -138,9 +138,10 @@ private:
 };
 
 // The values the rules want of a colour, a pen and a brush, with the grey
-// level of each sum of squares worked out once: the exhaustive sweeps judge
-// millions of colours, and an emulated soft-float square root costs
-// thousands of instructions.
+// level of each sum of squares worked out once in this process, before the
+// workers start: the exhaustive sweeps judge millions of colours in many
+// workers, and an emulated square root costs hundreds of instructions, a
+// soft-float one thousands.
 class ColourOracle {
 public:
     ColourOracle();
@@ -150,7 +151,7 @@ public:
     BrushParam brush(std::int32_t depth, BrushParam b);
 
 private:
-    std::vector<std::int32_t> grey_;
+    const std::vector<std::uint8_t> &levels_;
 };
 
 // Lays the cases in shared memory of their size.

@@ -209,11 +209,17 @@ inline const DeviceRow *plainLookup(const std::string &trimmed, bool write)
     return nullptr;
 }
 
-// The grey level as a colour word, for channels of 0 to 255 (where the sum
-// of squares fits 32 bits and the double root is exact): the plain formula.
+// The grey level of a sum of squares of channels of 0 to 255 (where the sum
+// fits 32 bits and the double root is exact): the plain formula.
+inline std::int32_t plainGreyLevel(std::int32_t sumOfSquares)
+{
+    return static_cast<std::int32_t>(std::sqrt(sumOfSquares / 3.0)) & 0xFF;
+}
+
+// The grey level as a colour word, for channels of 0 to 255.
 inline std::int32_t plainGrey(std::int32_t r, std::int32_t g, std::int32_t b)
 {
-    std::int32_t v = static_cast<std::int32_t>(std::sqrt((r * r + g * g + b * b) / 3.0)) & 0xFF;
+    std::int32_t v = plainGreyLevel(r * r + g * g + b * b);
     return v << 16 | v << 8 | v;
 }
 
