@@ -10,20 +10,18 @@
 
 #include <elf.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace macrohost {
 
 // ---- What the checks share ----------------------------------------------------------
-
-// A case's marker: two per case, so that a fault in macrohost's reading of a
-// result is told apart from one in the call.  Case 0's call is marker 1: 0
-// is "no case yet".
-void markCase(std::size_t index, CaseStep step)
-{
-    markPhase(static_cast<int>(2 * index + (step == CaseStep::Calling ? 1 : 2)));
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "plugin.h"
 #include "recording_host.h"
+#include "sandbox.h"
 #include "shared_memory.h"
 
 #include <cstdint>
@@ -21,8 +22,14 @@ namespace macrohost {
 // or in macrohost's own reading of what the call returned.
 enum class CaseStep { Calling, ReadingResult };
 
-// Records in the child which case and step it is at, for the failure line.
-void markCase(std::size_t index, CaseStep step = CaseStep::Calling);
+// Records in the child which case and step it is at, for the failure line:
+// two markers per case, so that a fault in macrohost's reading of a result
+// is told apart from one in the call.  Case 0's call is marker 1: 0 is "no
+// case yet".
+inline void markCase(std::size_t index, CaseStep step = CaseStep::Calling)
+{
+    markPhase(static_cast<int>(2 * index + (step == CaseStep::Calling ? 1 : 2)));
+}
 
 // The cases of one function: how many passed, and the first failures and
 // warnings, each one line naming its case.

@@ -96,8 +96,15 @@ std::function<std::string()> loadInChild(const ElfFile &file, const std::string 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in
 // returned).  Costs a store, no system call.  The plug-in can overwrite it:
-// it only words a failure.
-void markPhase(int marker);
+// it only words a failure.  Inline: the exhaustive checks mark millions of
+// cases, and under an emulator a call and its return cost more than the
+// store.
+extern volatile int *g_phase; // in the child: where markPhase() writes
+inline void markPhase(int marker)
+{
+    if (g_phase != nullptr)
+        *g_phase = marker;
+}
 
 // What an outcome other than Returned means, for a report line that names
 // its subject first ("the macro", "trim1"): "crashed with SIGSEGV

@@ -260,6 +260,7 @@ bool startWatch(Watch w)
                            ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
 {
     g_setup = setup;
+    g_phase = &setup->marker;
     cleanProcess(captureFd, reportFd, parent);
     if (w == Watch::Tracer)
         becomeTraced();
@@ -297,10 +298,6 @@ bool startWatch(Watch w)
 
 } // namespace detail
 
-void markPhase(int marker)
-{
-    if (detail::g_setup != nullptr)
-        detail::g_setup->marker = marker;
-}
+volatile int *g_phase = nullptr;
 
 } // namespace macrohost
