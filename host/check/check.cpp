@@ -23,10 +23,35 @@ bool ruleWanted(const CheckOptions &o, const std::string &id)
 
 namespace {
 
+ConformanceOptions conformanceOptions(const CheckOptions &o)
+{
+    ConformanceOptions c;
+    c.timeout = o.timeout;
+    c.jobs = o.jobs;
+    c.seed = o.seed;
+    c.strict = o.strict;
+    c.commandFor = o.commandFor;
+    return c;
+}
+
+bool anyFunctionWanted(const CheckOptions &o)
+{
+    for (const RuleInfo &r : allRules())
+        if (r.part == RulePart::Function && ruleWanted(o, r.id))
+            return true;
+    return false;
+}
+
+std::vector<MadeCheck> makeWantedChecks(const CheckOptions &o)
+{
+    return makeChecks(conformanceOptions(o), [&](const std::string &id) { return ruleWanted(o, id); });
+}
+
 // The report from the static part's results: the rules wanted, then the
-// conformance part where loading the file is safe.
+// conformance part where loading the file is safe, with the checks in
+// `made`, or made here when it is null.
 CheckReport finishCheck(const ElfFile &elf, const std::string &path, const CheckOptions &o,
-                        std::vector<RuleResult> found)
+                        std::vector<RuleResult> found, std::vector<MadeCheck> *made)
 {
     CheckReport report;
     report.path = path;
@@ -48,17 +73,10 @@ CheckReport finishCheck(const ElfFile &elf, const std::string &path, const Check
         if (ruleWanted(o, r.rule))
             report.results.push_back(std::move(r));
 
-    bool anyFunction = false;
-    for (const RuleInfo &r : allRules())
-        anyFunction = anyFunction || (r.part == RulePart::Function && ruleWanted(o, r.id));
+    bool anyFunction = anyFunctionWanted(o);
     if (anyFunction && notLoaded.empty()) {
-        ConformanceOptions c;
-        c.timeout = o.timeout;
-        c.jobs = o.jobs;
-        c.seed = o.seed;
-        c.strict = o.strict;
-        c.commandFor = o.commandFor;
-        for (RuleResult &r : checkConformance(elf, path, c, [&](const std::string &id) { return ruleWanted(o, id); }))
+        std::vector<MadeCheck> here = made != nullptr ? std::move(*made) : makeWantedChecks(o);
+        for (RuleResult &r : checkConformance(elf, path, conformanceOptions(o), std::move(here)))
             report.results.push_back(std::move(r));
     } else if (anyFunction && notLoaded != "-") {
         report.results.push_back({RuleResult::Note, "conformance", notLoaded, {}});
@@ -66,18 +84,11 @@ CheckReport finishCheck(const ElfFile &elf, const std::string &path, const Check
     return report;
 }
 
-std::string seconds(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
-
 } // namespace
 
 CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o)
 {
-    return finishCheck(elf, path, o, checkStatic(elf, path, o.strict, o.commandFor));
+    return finishCheck(elf, path, o, checkStatic(elf, path, o.strict, o.commandFor), nullptr);
 }
 
 CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
@@ -87,14 +98,23 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
     std::optional<std::vector<unsigned char>> bytes = readFileBytes(path, report.error);
     if (!bytes)
         return report;
-    std::optional<std::string> wire = runInWorkerWithin(o.timeout, [&] {
-        CheckReport r;
-        r.path = path;
-        std::optional<ElfFile> elf = parseElfFile(*bytes, path, r.error);
-        if (elf)
-            r.results = checkStatic(*elf, path, o.strict, o.commandFor);
-        return formatWire({r});
-    });
+    // The functions' cases are drawn while the worker reads the file's
+    // tables: under an emulator each takes a good part of a check's time.
+    std::vector<MadeCheck> made;
+    std::optional<std::string> wire = runInWorkerWithin(
+        o.timeout,
+        [&] {
+            CheckReport r;
+            r.path = path;
+            std::optional<ElfFile> elf = parseElfFile(*bytes, path, r.error);
+            if (elf)
+                r.results = checkStatic(*elf, path, o.strict, o.commandFor);
+            return formatWire({r});
+        },
+        [&] {
+            if (anyFunctionWanted(o))
+                made = makeWantedChecks(o);
+        });
     if (!wire) {
         report.results.push_back({RuleResult::Fail, "file",
                                   "its tables were not read within " + seconds(o.timeout) + " (--timeout)",
@@ -113,7 +133,7 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
     std::optional<ElfFile> elf = parseElfFile(std::move(*bytes), path, report.error);
     if (!elf)
         return report;
-    return finishCheck(*elf, path, o, std::move(got[0].results));
+    return finishCheck(*elf, path, o, std::move(got[0].results), &made);
 }
 
 } // namespace macrohost

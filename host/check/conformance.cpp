@@ -324,6 +324,11 @@ std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
     return nullptr;
 }
 
+unsigned jobsOf(const ConformanceOptions &o)
+{
+    return o.jobs == 0 ? processorCount() : o.jobs;
+}
+
 bool exports(const ElfFile &elf, const std::string &name)
 {
     for (const ElfSymbol &s : elf.dynamicSymbols)
@@ -345,13 +350,52 @@ std::vector<RuleResult> notHere(const ElfFile &elf, const std::string &path, con
 
 } // namespace
 
+std::vector<MadeCheck> makeChecks(const ConformanceOptions &o, const std::function<bool(const std::string &)> &wanted)
+{
+    std::vector<MadeCheck> made;
+    for (const RuleInfo &r : allRules())
+        if (r.part == RulePart::Function && wanted(r.id))
+            made.push_back({&r, nullptr});
+    // The sweeps' cases take the longest to draw; each check is drawn by
+    // one thread, and each thread takes the next check not yet taken.
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failed;
+    auto draw = [&] {
+        for (std::size_t i = next++; i < made.size(); i = next++) {
+            try {
+                made[i].check = checkOf(*made[i].rule, o.seed);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    std::size_t wantedThreads = std::min<std::size_t>(jobsOf(o), made.size());
+    try {
+        while (threads.size() + 1 < wantedThreads)
+            threads.emplace_back(draw);
+    } catch (const std::system_error &) {
+        // Fewer threads only take longer.
+    }
+    draw();
+    for (std::thread &t : threads)
+        t.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    return made;
+}
+
 std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &path, const ConformanceOptions &o,
-                                         const std::function<bool(const std::string &)> &wanted)
+                                         std::vector<MadeCheck> made)
 {
     if (!foreignReason(elf).empty())
         return notHere(elf, path, o);
-    // The checks in rule order, made here so that every worker inherits
-    // their cases; a slot of results for each, filled once all have run.
+    // The checks of what the plug-in exports, made before the workers
+    // start so that every worker inherits their cases; a slot of results
+    // for each, filled once all have run.
     struct Planned {
         const char *function;
         std::unique_ptr<FunctionCheck> check;
@@ -361,23 +405,21 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         std::size_t planned;
         Part part;
     };
-    const unsigned jobs = o.jobs == 0 ? processorCount() : o.jobs;
+    const unsigned jobs = jobsOf(o);
     std::vector<RuleResult> results;
     std::vector<Planned> planned;
     std::vector<Unit> units;
     std::string absent;
-    for (const RuleInfo &r : allRules()) {
-        if (r.part != RulePart::Function || !wanted(r.id))
-            continue;
-        if (!exports(elf, r.id)) {
-            absent += (absent.empty() ? "" : ", ") + std::string(r.id);
+    for (MadeCheck &m : made) {
+        const char *id = m.rule->id;
+        if (!exports(elf, id)) {
+            absent += (absent.empty() ? "" : ", ") + std::string(id);
             continue;
         }
-        std::unique_ptr<FunctionCheck> check = checkOf(r, o.seed);
-        results.push_back({RuleResult::Fail, r.id, "this macrohost has no check of " + std::string(r.id), {}});
-        if (check == nullptr)
+        results.push_back({RuleResult::Fail, id, "this macrohost has no check of " + std::string(id), {}});
+        if (m.check == nullptr)
             continue;
-        planned.push_back({r.id, std::move(check), results.size() - 1});
+        planned.push_back({id, std::move(m.check), results.size() - 1});
     }
     // The checks that split are nearly all the work.  Each comes in at
     // least kMinSweepParts parts, so that no child runs long against

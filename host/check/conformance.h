@@ -7,11 +7,13 @@
 #define MACROHOST_CONFORMANCE_H
 
 #include "check_report.h"
+#include "conformance_kit.h"
 #include "elf_file.h"
 #include "static_rules.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,26 @@ struct ConformanceOptions {
     MacrohostCommandFor commandFor = nullptr; // for the hint of a foreign plug-in
 };
 
-// One RuleResult per support function the plug-in exports and `wanted`
-// accepts (by rule id), and notes for what was not run; when this
-// macrohost cannot load the plug-in, only a note that says where to run.
+// A support function's check before it runs: its cases drawn from the
+// seed and laid in shared memory.  check is null where this macrohost has
+// no check of the function.
+struct MadeCheck {
+    const RuleInfo *rule;
+    std::unique_ptr<FunctionCheck> check;
+};
+
+// The check of every support function that `wanted` accepts (by rule id),
+// in rule order, whatever a plug-in exports: cases depend on the seed
+// alone, so they can be drawn while a file's tables are read.  Up to
+// o.jobs are made at a time, in threads that have ended when it returns.
+std::vector<MadeCheck> makeChecks(const ConformanceOptions &o,
+                                  const std::function<bool(const std::string &rule)> &wanted);
+
+// One RuleResult per support function the plug-in exports of those made,
+// and notes for what was not run; when this macrohost cannot load the
+// plug-in, only a note that says where to run.
 std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &path, const ConformanceOptions &o,
-                                         const std::function<bool(const std::string &rule)> &wanted);
+                                         std::vector<MadeCheck> made);
 
 } // namespace macrohost
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -192,12 +193,18 @@ std::string takeResult(Workers &pool, std::size_t k, std::size_t &job)
 
 } // namespace
 
-std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job)
+std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job,
+                                             const std::function<void()> &meanwhile)
 {
     flushBeforeForking();
     Workers pool;
     start(pool, 0, [&](std::size_t) { return job(); });
     double deadline = now() + seconds;
+    if (meanwhile) {
+        meanwhile();
+        // A worker that ended in the meantime is still read.
+        deadline = std::max(deadline, now() + 0.05);
+    }
     for (;;) {
         std::size_t k = awaitOne(pool, deadline);
         if (k < pool.running.size())

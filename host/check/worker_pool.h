@@ -26,8 +26,10 @@ std::vector<std::string> runInWorkers(std::size_t count, unsigned jobs, const st
 // job() in a child process, which is stopped and reaped once `seconds`
 // have passed: what it returned, or nullopt when it ran out of time.  A
 // job that throws, or a worker that dies, is thrown here as for
-// runInWorkers.
-std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job);
+// runInWorkers.  meanwhile(), when given, runs here while the child does;
+// a child that has ended by its return is read, however long it took.
+std::optional<std::string> runInWorkerWithin(double seconds, const std::function<std::string()> &job,
+                                             const std::function<void()> &meanwhile = {});
 
 } // namespace macrohost
 
