@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace macrohost {
 
@@ -116,14 +117,15 @@ struct PenCase {
     PenParam pen;
 };
 
-std::vector<PenCase> penCases(CaseRandom &d)
+// The depths at which every 16-bit style and width is tried.
+constexpr std::int32_t kStyleDepths[] = {8, 16, 24, 0, 32, -1, 15};
+// Two cases per value and depth: as the style, and as the width.
+constexpr std::size_t kStyleCases = std::size(kStyleDepths) * 2 * 65536;
+
+// The colours of the table, then drawn pens at depth 8 and at drawn depths.
+std::vector<PenCase> drawnPens(CaseRandom &d)
 {
     std::vector<PenCase> cases;
-    for (std::int32_t depth : {8, 16, 24, 0, 32, -1, 15})
-        for (std::int32_t v = -32768; v <= 32767; ++v) {
-            cases.push_back({depth, {static_cast<std::int16_t>(v), static_cast<std::int16_t>(d.half()), 0x00123456}});
-            cases.push_back({depth, {static_cast<std::int16_t>(d.half()), static_cast<std::int16_t>(v), 0x00123456}});
-        }
     for (const ColourCase &c : kColourCases)
         cases.push_back({c.depth, {0, 1, static_cast<std::int32_t>(c.in)}});
     for (int i = 0; i < 65536; ++i)
@@ -131,61 +133,90 @@ std::vector<PenCase> penCases(CaseRandom &d)
     return cases;
 }
 
-// Every 16-bit style and width at the depths that matter, colours drawn at
-// the other depths, 8 among them; then every colour at depth 16, with its
-// top byte drawn (RGBGray's own check goes over every colour of the grey
-// level).
+// Every 16-bit style and width at the depths that matter, the other field
+// drawn; then the table's colours and drawn pens, 8 among their depths;
+// then every colour at depth 16, with its top byte drawn (RGBGray's own
+// check goes over every colour of the grey level).  The two sweeps are too
+// long to lay out beforehand: their cases come from their numbers, in the
+// child and again when judged.
 class PenCheck : public FunctionCheck {
 public:
     explicit PenCheck(std::uint64_t seed)
-        : random_(seed, "CheckPenParam"), cases_(penCases(random_)), in_(cases_.size()), out_(cases_.size()),
+        : styles_(seed, "CheckPenParam styles"), random_(seed, "CheckPenParam"), drawn_(drawnPens(random_)),
+          in_(drawn_.size()), out_(kStyleCases + drawn_.size()),
           topSeed_(static_cast<std::uint32_t>(random_.next())), at16_(kColours)
     {
-        fill(in_, cases_);
+        fill(in_, drawn_);
     }
 
     bool splits() const override { return true; }
 
     void call(const PluginApi &api, Part part) override
     {
-        CaseSpan s = spanOf(in_.size() + kColours, part);
-        for (std::size_t i = s.begin; i < s.end && i < in_.size(); ++i) {
-            PenParam p = in_[i].pen;
+        CaseSpan s = spanOf(out_.size() + kColours, part);
+        for (std::size_t i = s.begin; i < s.end && i < kStyleCases; ++i) {
+            PenCase c = styleCase(i);
             markCase(i);
-            api.CheckPenParam(in_[i].depth, &p);
+            api.CheckPenParam(c.depth, &c.pen);
+            out_[i] = c.pen;
+        }
+        for (std::size_t i = std::max(s.begin, kStyleCases); i < s.end && i < out_.size(); ++i) {
+            PenParam p = in_[i - kStyleCases].pen;
+            markCase(i);
+            api.CheckPenParam(in_[i - kStyleCases].depth, &p);
             out_[i] = p;
         }
-        for (std::size_t i = std::max(s.begin, in_.size()); i < s.end; ++i) {
-            PenParam p = sweepCase(i - in_.size()).pen;
+        for (std::size_t i = std::max(s.begin, out_.size()); i < s.end; ++i) {
+            PenParam p = sweepCase(i - out_.size()).pen;
             markCase(i);
             api.CheckPenParam(16, &p);
-            at16_[i - in_.size()] = p.color;
+            at16_[i - out_.size()] = p.color;
         }
     }
 
     std::string caseName(std::size_t i, CaseStep) const override
     {
-        if (i >= cases_.size() + kColours)
+        if (i >= out_.size() + kColours)
             return "";
-        PenCase c = i < cases_.size() ? cases_[i] : sweepCase(i - cases_.size());
+        PenCase c = caseAt(i);
         return "CheckPenParam(" + std::to_string(c.depth) + ", " + describe(c.pen) + ")";
     }
 
     void judge(Tally &t, Part part) override
     {
-        CaseSpan s = spanOf(cases_.size() + kColours, part);
+        CaseSpan s = spanOf(out_.size() + kColours, part);
         ColourOracle &oracle = oracle_;
-        for (std::size_t i = s.begin; i < s.end && i < cases_.size(); ++i)
-            judgeCase(t, oracle, cases_[i], out_[i]);
-        for (std::size_t i = std::max(s.begin, cases_.size()); i < s.end; ++i)
-            judgeCase(t, oracle, sweepCase(i - cases_.size()), PenParam{2, 3, at16_[i - cases_.size()]});
+        for (std::size_t i = s.begin; i < s.end && i < out_.size(); ++i)
+            judgeCase(t, oracle, caseAt(i), out_[i]);
+        for (std::size_t i = std::max(s.begin, out_.size()); i < s.end; ++i)
+            judgeCase(t, oracle, sweepCase(i - out_.size()), PenParam{2, 3, at16_[i - out_.size()]});
     }
 
 private:
+    PenCase styleCase(std::size_t i) const
+    {
+        std::int32_t depth = kStyleDepths[i / (2 * 65536)];
+        auto value = static_cast<std::int16_t>(static_cast<std::int32_t>(i % (2 * 65536) / 2) - 32768);
+        std::int16_t other = styles_.ofCase(i).half();
+        if (i % 2 == 0)
+            return {depth, {value, other, 0x00123456}};
+        return {depth, {other, value, 0x00123456}};
+    }
+
     PenCase sweepCase(std::size_t i) const
     {
         std::uint32_t top = (static_cast<std::uint32_t>(i) * 2654435761u ^ topSeed_) >> 24;
         return {16, {2, 3, static_cast<std::int32_t>(top << 24 | static_cast<std::uint32_t>(i))}};
+    }
+
+    // Any case but the last sweep's, as drawn here.
+    PenCase caseAt(std::size_t i) const
+    {
+        if (i < kStyleCases)
+            return styleCase(i);
+        if (i < out_.size())
+            return drawn_[i - kStyleCases];
+        return sweepCase(i - out_.size());
     }
 
     static void judgeCase(Tally &t, ColourOracle &oracle, const PenCase &c, const PenParam &got)
@@ -197,8 +228,9 @@ private:
         });
     }
 
+    CaseRandom styles_; // never drawn from: each style case's numbers start from it
     CaseRandom random_;
-    std::vector<PenCase> cases_;
+    std::vector<PenCase> drawn_;
     SharedArray<PenCase> in_;
     SharedArray<PenParam> out_;
     std::uint32_t topSeed_;

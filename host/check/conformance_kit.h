@@ -125,6 +125,15 @@ public:
     // A 32-bit word: often one near a boundary of some rule, else any.
     std::int32_t word();
     std::int16_t half();
+    // The numbers of case `index` of a sweep whose cases are drawn as they
+    // run: a stream of its own from this one's state, the same wherever and
+    // however often it is drawn.
+    CaseRandom ofCase(std::uint64_t index) const
+    {
+        CaseRandom r = *this;
+        r.state_ ^= index * 0xD1B54A32D192ED03ull;
+        return r;
+    }
 
 private:
     std::uint64_t state_;
