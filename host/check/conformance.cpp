@@ -11,13 +11,8 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace macrohost {
 
@@ -324,11 +319,6 @@ std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
     return nullptr;
 }
 
-unsigned jobsOf(const ConformanceOptions &o)
-{
-    return o.jobs == 0 ? processorCount() : o.jobs;
-}
-
 bool exports(const ElfFile &elf, const std::string &name)
 {
     for (const ElfSymbol &s : elf.dynamicSymbols)
@@ -355,36 +345,7 @@ std::vector<MadeCheck> makeChecks(const ConformanceOptions &o, const std::functi
     std::vector<MadeCheck> made;
     for (const RuleInfo &r : allRules())
         if (r.part == RulePart::Function && wanted(r.id))
-            made.push_back({&r, nullptr});
-    // The sweeps' cases take the longest to draw; each check is drawn by
-    // one thread, and each thread takes the next check not yet taken.
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failed;
-    auto draw = [&] {
-        for (std::size_t i = next++; i < made.size(); i = next++) {
-            try {
-                made[i].check = checkOf(*made[i].rule, o.seed);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!failed)
-                    failed = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    std::size_t wantedThreads = std::min<std::size_t>(jobsOf(o), made.size());
-    try {
-        while (threads.size() + 1 < wantedThreads)
-            threads.emplace_back(draw);
-    } catch (const std::system_error &) {
-        // Fewer threads only take longer.
-    }
-    draw();
-    for (std::thread &t : threads)
-        t.join();
-    if (failed)
-        std::rethrow_exception(failed);
+            made.push_back({&r, checkOf(r, o.seed)});
     return made;
 }
 
@@ -405,7 +366,7 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         std::size_t planned;
         Part part;
     };
-    const unsigned jobs = jobsOf(o);
+    const unsigned jobs = o.jobs == 0 ? processorCount() : o.jobs;
     std::vector<RuleResult> results;
     std::vector<Planned> planned;
     std::vector<Unit> units;

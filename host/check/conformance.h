@@ -37,8 +37,7 @@ struct MadeCheck {
 
 // The check of every support function that `wanted` accepts (by rule id),
 // in rule order, whatever a plug-in exports: cases depend on the seed
-// alone, so they can be drawn while a file's tables are read.  Up to
-// o.jobs are made at a time, in threads that have ended when it returns.
+// alone, so they can be drawn while a file's tables are read.
 std::vector<MadeCheck> makeChecks(const ConformanceOptions &o,
                                   const std::function<bool(const std::string &rule)> &wanted);
 
