@@ -41,14 +41,6 @@ std::uint64_t streamOf(std::uint64_t seed, const char *name)
 
 CaseRandom::CaseRandom(std::uint64_t seed, const char *function) : state_(streamOf(seed, function)) {}
 
-std::uint64_t CaseRandom::next()
-{
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 std::int32_t CaseRandom::word()
 {
     static const std::int32_t edges[] = {0, 1, -1, 2, 5, 6, 8, 9, 16, 24, 27, 28, 255, 256, 257, 276, 277,
@@ -116,34 +108,6 @@ ColourOracle::ColourOracle() : levels_([]() -> const std::vector<std::uint8_t> &
     static const std::vector<std::uint8_t> levels = greyLevels();
     return levels;
 }()) {}
-
-std::int32_t ColourOracle::colour(std::int32_t depth, std::int32_t c)
-{
-    if (depth != 8)
-        return rules::plainColour(depth, c);
-    std::int32_t r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
-    std::int32_t v = levels_[static_cast<std::size_t>(r * r + g * g + b * b)];
-    return v << 16 | v << 8 | v;
-}
-
-// What the checks leave: the clamps as the rules make them at a depth that
-// converts nothing, then the colours.
-PenParam ColourOracle::pen(std::int32_t depth, PenParam p)
-{
-    std::int32_t c = p.color;
-    rules::plainCheckPen(24, &p);
-    p.color = colour(depth, c);
-    return p;
-}
-
-BrushParam ColourOracle::brush(std::int32_t depth, BrushParam b)
-{
-    std::int32_t fore = b.foreColor, back = b.backColor;
-    rules::plainCheckBrush(24, &b);
-    b.foreColor = colour(depth, fore);
-    b.backColor = colour(depth, back);
-    return b;
-}
 
 std::string quotedText(const std::string &s)
 {

@@ -8,6 +8,7 @@
 
 #include "plugin.h"
 #include "recording_host.h"
+#include "rules.h"
 #include "sandbox.h"
 #include "shared_memory.h"
 
@@ -120,7 +121,13 @@ class CaseRandom {
 public:
     CaseRandom(std::uint64_t seed, const char *function);
 
-    std::uint64_t next();
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
     // A 32-bit word: often one near a boundary of some rule, else any.
     std::int32_t word();
@@ -158,13 +165,39 @@ private:
 // workers start: the exhaustive sweeps judge millions of colours in many
 // workers, and an emulated square root costs hundreds of instructions, a
 // soft-float one thousands.
+// Inline, as is CaseRandom::next(): under an emulator every return from a
+// call is a lookup of where it goes, and the sweeps judge 35 million cases.
 class ColourOracle {
 public:
     ColourOracle();
-    std::int32_t colour(std::int32_t depth, std::int32_t c);
-    std::int32_t grey(std::int32_t r, std::int32_t g, std::int32_t b) { return colour(8, r << 16 | g << 8 | b); }
-    PenParam pen(std::int32_t depth, PenParam p);
-    BrushParam brush(std::int32_t depth, BrushParam b);
+
+    std::int32_t colour(std::int32_t depth, std::int32_t c) const
+    {
+        if (depth != 8)
+            return rules::plainColour(depth, c);
+        std::int32_t r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+        std::int32_t v = levels_[static_cast<std::size_t>(r * r + g * g + b * b)];
+        return v << 16 | v << 8 | v;
+    }
+    std::int32_t grey(std::int32_t r, std::int32_t g, std::int32_t b) const { return colour(8, r << 16 | g << 8 | b); }
+
+    // What the checks leave: the clamps as the rules make them at a depth
+    // that converts nothing, then the colours.
+    PenParam pen(std::int32_t depth, PenParam p) const
+    {
+        std::int32_t c = p.color;
+        rules::plainCheckPen(24, &p);
+        p.color = colour(depth, c);
+        return p;
+    }
+    BrushParam brush(std::int32_t depth, BrushParam b) const
+    {
+        std::int32_t fore = b.foreColor, back = b.backColor;
+        rules::plainCheckBrush(24, &b);
+        b.foreColor = colour(depth, fore);
+        b.backColor = colour(depth, back);
+        return b;
+    }
 
 private:
     const std::vector<std::uint8_t> &levels_;
