@@ -99,7 +99,8 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
     if (!bytes)
         return report;
     // The functions' cases are drawn while the worker reads the file's
-    // tables: under an emulator each takes a good part of a check's time.
+    // tables: under an emulator, one after the other, the two took a
+    // third of a check's time.
     std::vector<MadeCheck> made;
     std::optional<std::string> wire = runInWorkerWithin(
         o.timeout,
