@@ -120,7 +120,8 @@ struct PenCase {
 // The depths at which every 16-bit style and width is tried.
 constexpr std::int32_t kStyleDepths[] = {8, 16, 24, 0, 32, -1, 15};
 // Two cases per value and depth: as the style, and as the width.
-constexpr std::size_t kStyleCases = std::size(kStyleDepths) * 2 * 65536;
+constexpr std::size_t kStyleCasesPerDepth = 2 * 65536;
+constexpr std::size_t kStyleCases = std::size(kStyleDepths) * kStyleCasesPerDepth;
 
 // The colours of the table, then drawn pens at depth 8 and at drawn depths.
 std::vector<PenCase> drawnPens(CaseRandom &d)
@@ -195,8 +196,8 @@ public:
 private:
     PenCase styleCase(std::size_t i) const
     {
-        std::int32_t depth = kStyleDepths[i / (2 * 65536)];
-        auto value = static_cast<std::int16_t>(static_cast<std::int32_t>(i % (2 * 65536) / 2) - 32768);
+        std::int32_t depth = kStyleDepths[i / kStyleCasesPerDepth];
+        auto value = static_cast<std::int16_t>(static_cast<std::int32_t>(i % kStyleCasesPerDepth / 2) - 32768);
         std::int16_t other = styles_.ofCase(i).half();
         if (i % 2 == 0)
             return {depth, {value, other, 0x00123456}};
@@ -209,7 +210,7 @@ private:
         return {16, {2, 3, static_cast<std::int32_t>(top << 24 | static_cast<std::uint32_t>(i))}};
     }
 
-    // Any case but the last sweep's, as drawn here.
+    // Any case by its number, as made here.
     PenCase caseAt(std::size_t i) const
     {
         if (i < kStyleCases)

@@ -164,9 +164,9 @@ private:
 // level of each sum of squares worked out once in this process, before the
 // workers start: the exhaustive sweeps judge millions of colours in many
 // workers, and an emulated square root costs hundreds of instructions, a
-// soft-float one thousands.
-// Inline, as is CaseRandom::next(): under an emulator every return from a
-// call is a lookup of where it goes, and the sweeps judge 35 million cases.
+// soft-float one thousands.  Inline, as is CaseRandom::next(): under an
+// emulator every return from a call is a lookup of where it goes, and the
+// sweeps judge 35 million cases.
 class ColourOracle {
 public:
     ColourOracle();
