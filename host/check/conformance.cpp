@@ -102,12 +102,15 @@ std::vector<std::uint8_t> greyLevels()
     return levels;
 }
 
-} // namespace
-
-ColourOracle::ColourOracle() : levels_([]() -> const std::vector<std::uint8_t> & {
+const std::vector<std::uint8_t> &greyLevelsOnce()
+{
     static const std::vector<std::uint8_t> levels = greyLevels();
     return levels;
-}()) {}
+}
+
+} // namespace
+
+ColourOracle::ColourOracle() : levels_(greyLevelsOnce()) {}
 
 std::string quotedText(const std::string &s)
 {
