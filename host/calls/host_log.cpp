@@ -151,6 +151,31 @@ std::vector<HostCall> HostLog::calls() const
     return out;
 }
 
+std::string misfit(const LoggedCall &c)
+{
+    if (c.slot < 0 || c.slot >= kSlotCount)
+        return "names slot " + std::to_string(c.slot) + ", which the table does not have";
+    SlotShape want = slotShape(c.slot);
+    if (c.argCount != want.words)
+        return "holds " + std::to_string(c.argCount) + " words for " + slotName(c.slot) + ", which is handed " +
+               std::to_string(want.words);
+    if (bool(c.hasPen) != want.pen || bool(c.hasBrush) != want.brush || (c.depthStored && !want.depth))
+        return std::string("holds a pen, brush or depth that ") + slotName(c.slot) + " is not handed";
+    return "";
+}
+
+std::string HostLog::damage() const
+{
+    std::size_t n = 0;
+    const LoggedCall *c = kept(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string why = misfit(c[i]);
+        if (!why.empty())
+            return "call " + std::to_string(i + 1) + " of the host log " + why;
+    }
+    return "";
+}
+
 std::vector<std::vector<HostCall>> HostLog::callsByTag(std::uint32_t tags) const
 {
     std::size_t n = 0;

@@ -9,6 +9,7 @@
 #include "shared_memory.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace macrohost {
@@ -58,6 +59,10 @@ public:
     std::size_t count() const; // calls made, kept or not
     std::size_t capacity() const { return capacity_; }
     std::vector<HostCall> calls() const;
+    // The first call kept that is not what its slot's routine records (its
+    // slot, its count of words, its pen, brush and depth), in words: the
+    // child wrote over the log.  "" when every call is.
+    std::string damage() const;
     // For every tag below `tags`, its calls: one pass over the log.
     std::vector<std::vector<HostCall>> callsByTag(std::uint32_t tags) const;
 
@@ -70,6 +75,10 @@ private:
 };
 
 HostCall toHostCall(const LoggedCall &c);
+
+// Why a call as logged is not what its slot's routine records ("holds 0
+// words for DrawLine, which is handed 4"), or "".
+std::string misfit(const LoggedCall &c);
 
 } // namespace macrohost
 

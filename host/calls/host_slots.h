@@ -31,6 +31,34 @@ enum Slot : int {
 // "ReadLocal", "GetColorDepth", ...; "unknown" outside 0 to 11.
 const char *slotName(int slot);
 
+// What a slot's routine is handed, from its type: how many words (32-bit
+// and pointer-sized), whether a pen, a brush, and the depth's pointer.
+struct SlotShape {
+    int words;
+    bool pen, brush, depth;
+};
+
+namespace detail {
+template <typename Fn> struct ShapeOf;
+template <typename R, typename... A> struct ShapeOf<R (*)(A...)> {
+    static constexpr SlotShape value = {
+        (0 + ... + int(std::is_same_v<A, std::int32_t> || std::is_same_v<A, std::uintptr_t>)),
+        (false || ... || std::is_same_v<A, PenParam>), (false || ... || std::is_same_v<A, BrushParam>),
+        (false || ... || std::is_same_v<A, std::int32_t *>)};
+};
+} // namespace detail
+
+// The shape of slot 0 to 11.
+constexpr SlotShape slotShape(int slot)
+{
+    constexpr SlotShape shapes[] = {
+#define MACROHOST_SLOT_SHAPE(index, name, type) detail::ShapeOf<type>::value,
+        MACROLIB_HOST_SLOTS(MACROHOST_SLOT_SHAPE)
+#undef MACROHOST_SLOT_SHAPE
+    };
+    return shapes[slot];
+}
+
 namespace detail {
 
 template <typename Sink, int SlotIndex, typename Fn> struct SlotRoutine;

@@ -31,13 +31,15 @@ ConformanceOptions conformanceOptions(const CheckOptions &o)
     c.seed = o.seed;
     c.strict = o.strict;
     c.commandFor = o.commandFor;
+    c.load = ruleWanted(o, "load");
     return c;
 }
 
+// Whether any rule wanted loads the plug-in: its load, or a function.
 bool anyFunctionWanted(const CheckOptions &o)
 {
     for (const RuleInfo &r : allRules())
-        if (r.part == RulePart::Function && ruleWanted(o, r.id))
+        if ((r.part == RulePart::Function || r.part == RulePart::Load) && ruleWanted(o, r.id))
             return true;
     return false;
 }

@@ -146,7 +146,7 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, false};
     Outcome out =
-        runSandboxed(loadInChild(elf, path, plugin, sandbox), [&] { check.call(plugin->api(), part); }, sandbox);
+        runSandboxed(PluginLoad{elf, path, plugin}, [&] { check.call(plugin->api(), part); }, sandbox);
     if (out.returned()) {
         if (out.leftBehind > 0)
             return "started " + std::to_string(out.leftBehind) + " process(es) that outlived its calls: a plug-in starts no process";
@@ -157,6 +157,8 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     }
     if (out.kind == Outcome::NotStarted)
         return "the plug-in does not load: " + out.error;
+    if (out.atLoad)
+        return "the plug-in " + describeOutcome(out, function, o.timeout, nullptr);
     std::string what = describeOutcome(out, function, o.timeout, nullptr);
     if (out.kind == Outcome::TimedOut)
         what = "did not return within " + seconds(o.timeout) + " (a hang)";
@@ -164,6 +166,20 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     CaseStep step = CaseStep::Calling;
     std::string on = caseOfMarker(out.marker, index, step) ? check.caseName(index, step) : "";
     return on.empty() ? what : what + ", on " + on;
+}
+
+// The plug-in loaded once in a sandboxed child, with its names looked up
+// and nothing called: "" when only the loader's own calls were made, else
+// what it did.
+std::string loadWatched(const ElfFile &elf, const std::string &path, const ConformanceOptions &o)
+{
+    std::unique_ptr<Plugin> plugin;
+    Outcome out = runSandboxed(PluginLoad{elf, path, plugin}, [] {}, SandboxOptions{o.timeout, false});
+    if (out.returned())
+        return "";
+    if (out.kind == Outcome::NotStarted)
+        return "does not load: " + out.error;
+    return describeOutcome(out, "the loader", o.timeout, nullptr);
 }
 
 RuleResult verdict(const char *function, const Tally &t, bool strict)
@@ -286,14 +302,6 @@ std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
     return nullptr;
 }
 
-bool exports(const ElfFile &elf, const std::string &name)
-{
-    for (const ElfSymbol &s : elf.dynamicSymbols)
-        if (s.defined && s.name == name && s.type == STT_FUNC)
-            return true;
-    return false;
-}
-
 std::vector<RuleResult> notHere(const ElfFile &elf, const std::string &path, const ConformanceOptions &o)
 {
     std::string theirs = targetOf(elf);
@@ -335,12 +343,22 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     };
     const unsigned jobs = o.jobs == 0 ? processorCount() : o.jobs;
     std::vector<RuleResult> results;
+    // The load on its own first: a plug-in whose load runs code of its own
+    // has its functions left unrun, as the file's rules leave them where
+    // they find such code.
+    if (o.load) {
+        std::string fault = loadWatched(elf, path, o);
+        if (!fault.empty())
+            return {{RuleResult::Fail, "load", fault, {}},
+                    {RuleResult::Note, "conformance", "not run: loading the plug-in did more than the loader does", {}}};
+        results.push_back({RuleResult::Ok, "load", "only the loader's own system calls", {}});
+    }
     std::vector<Planned> planned;
     std::vector<Unit> units;
     std::string absent;
     for (MadeCheck &m : made) {
         const char *id = m.rule->id;
-        if (!exports(elf, id)) {
+        if (!exportsFunction(elf, id)) {
             absent += (absent.empty() ? "" : ", ") + std::string(id);
             continue;
         }

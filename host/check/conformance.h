@@ -25,6 +25,7 @@ struct ConformanceOptions {
     bool strict = false;     // a warning fails
     unsigned jobs = 0;       // checks run side by side; 0: one per processor
     MacrohostCommandFor commandFor = nullptr; // for the hint of a foreign plug-in
+    bool load = true;        // the plug-in is loaded once on its own first, for the load rule
 };
 
 // A support function's check before it runs: its cases drawn from the
@@ -41,9 +42,10 @@ struct MadeCheck {
 std::vector<MadeCheck> makeChecks(const ConformanceOptions &o,
                                   const std::function<bool(const std::string &rule)> &wanted);
 
-// One RuleResult per support function the plug-in exports of those made,
-// and notes for what was not run; when this macrohost cannot load the
-// plug-in, only a note that says where to run.
+// The load rule's result, when o.load, and one RuleResult per support
+// function the plug-in exports of those made, and notes for what was not
+// run; when this macrohost cannot load the plug-in, only a note that says
+// where to run.
 std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &path, const ConformanceOptions &o,
                                          std::vector<MadeCheck> made);
 

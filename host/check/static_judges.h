@@ -61,6 +61,7 @@ bool documented(const std::string &name);
 // rules.def.
 #define MACROHOST_JUDGE_File(name) RuleResult judge##name(const FileInput &in);
 #define MACROHOST_JUDGE_ArmFile(name) MACROHOST_JUDGE_File(name)
+#define MACROHOST_JUDGE_Load(name)
 #define MACROHOST_JUDGE_Function(name)
 #define MACROHOST_JUDGE_Summary(name)
 #define MACROHOST_RULE(name, id, title, description, part) MACROHOST_JUDGE_##part(name)
@@ -68,6 +69,7 @@ bool documented(const std::string &name);
 #undef MACROHOST_RULE
 #undef MACROHOST_JUDGE_File
 #undef MACROHOST_JUDGE_ArmFile
+#undef MACROHOST_JUDGE_Load
 #undef MACROHOST_JUDGE_Function
 #undef MACROHOST_JUDGE_Summary
 

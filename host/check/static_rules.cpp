@@ -294,6 +294,7 @@ RuleResult judge(Rule rule, const FileInput &in)
     switch (rule) {
 #define MACROHOST_JUDGE_File(name) case Rule::name: return judge##name(in);
 #define MACROHOST_JUDGE_ArmFile(name) MACROHOST_JUDGE_File(name)
+#define MACROHOST_JUDGE_Load(name) case Rule::name:
 #define MACROHOST_JUDGE_Function(name) case Rule::name:
 #define MACROHOST_JUDGE_Summary(name) case Rule::name:
 #define MACROHOST_RULE(name, id, title, description, part) MACROHOST_JUDGE_##part(name)
@@ -301,6 +302,7 @@ RuleResult judge(Rule rule, const FileInput &in)
 #undef MACROHOST_RULE
 #undef MACROHOST_JUDGE_File
 #undef MACROHOST_JUDGE_ArmFile
+#undef MACROHOST_JUDGE_Load
 #undef MACROHOST_JUDGE_Function
 #undef MACROHOST_JUDGE_Summary
         break;

@@ -89,7 +89,7 @@ int callCommand(const CallOptions &o)
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(file, o.plugin, plugin, sandbox),
+        PluginLoad{file, o.plugin, plugin},
         [&] {
             call->invoke(plugin->api(), log.table(), *result);
             if (call->returnsText() && result->text.pointer != 0) {

@@ -280,6 +280,9 @@ std::string drawingFault(const Outcome &out, const HostLog &log, const DrawOptio
         return outcomeLine(out, "the drawing", "a drawing wrapper", o.timeout, blocks, "");
     if (log.count() > log.capacity())
         return "the drawing made more than " + std::to_string(log.capacity()) + " host calls";
+    std::string damage = log.damage();
+    if (!damage.empty())
+        return "the drawing wrote over its host calls in memory: " + damage;
     return outputLine(out, "the drawing");
 }
 
@@ -344,7 +347,7 @@ int drawCommand(const DrawOptions &o)
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
     Outcome out = runSandboxed(
-        loadInChild(file, o.plugin, plugin, sandbox),
+        PluginLoad{file, o.plugin, plugin},
         [&] {
             // The background, converted by the plug-in as a pen colour.
             *bg = PenParam{0, 1, background};

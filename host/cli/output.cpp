@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "check_report.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,7 +70,9 @@ void printError(const std::string &line)
 {
     bool failed = false;
     int error = 0;
-    writeAll(2, "macrohost: " + line + "\n", failed, error);
+    // Whatever of the line came from a file, a plug-in or the loader is
+    // shown, never sent to the terminal as it is.
+    writeAll(2, "macrohost: " + printable(line) + "\n", failed, error);
 }
 
 } // namespace macrohost

@@ -24,7 +24,8 @@ void setUpStandardStreams();
 // Writes to standard output; throws OutputError.
 void print(const std::string &text);
 
-// "macrohost: <line>" on standard error, as well as it can.
+// "macrohost: <line>" on standard error, as well as it can, with every byte
+// that is not a character worth showing shown as \xNN (printable).
 void printError(const std::string &line);
 
 } // namespace macrohost

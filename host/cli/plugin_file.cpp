@@ -4,7 +4,6 @@
 #include "parse.h"
 #include "plugin.h"
 
-#include <elf.h>
 
 namespace macrohost {
 
@@ -27,11 +26,8 @@ ElfFile readPluginFile(const std::string &path)
 
 void requireExport(const ElfFile &file, const std::string &path, const std::string &name)
 {
-    for (const ElfSymbol &s : file.dynamicSymbols)
-        if (s.defined && s.name == name && (s.type == STT_FUNC) &&
-            (s.visibility == STV_DEFAULT || s.visibility == STV_PROTECTED))
-            return;
-    throw BadInput(path + " does not export " + name);
+    if (!exportsFunction(file, name))
+        throw BadInput(path + " does not export " + name);
 }
 
 } // namespace macrohost

@@ -7,6 +7,8 @@ namespace macrohost {
 std::string outcomeLine(const Outcome &o, const std::string &subject, const std::string &function, double timeout,
                         const std::vector<Block> &blocks, const std::string &nullHint)
 {
+    if (o.atLoad)
+        return "the plug-in " + describeOutcome(o, function, timeout, nullptr);
     if (o.kind == Outcome::TimedOut)
         return subject + " did not return within " + seconds(timeout) + " (--timeout) and was stopped";
     auto where = [&](std::uintptr_t addr) -> std::string {

@@ -69,7 +69,7 @@ MacroRun runOnce(const RunOptions &o, const ElfFile &file, const std::vector<Blo
     Shared<std::int32_t> result;
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, o.inProcess};
-    run.out = runSandboxed(loadInChild(file, o.plugin, plugin, sandbox),
+    run.out = runSandboxed(PluginLoad{file, o.plugin, plugin},
                            [&] { *result = plugin->runMacro(w.head, w.w1, w.w2, w.w3); }, sandbox);
     run.result = *result;
     return run;

@@ -265,9 +265,13 @@ void ellipsePath(cairo_t *cr, Box b)
     cairo_restore(cr);
 }
 
-// Degrees counter-clockwise from three o'clock, as seen on the screen.
+// Degrees counter-clockwise from three o'clock, as seen on the screen.  A
+// span of more than a turn is drawn as one turn, as a display clips it: the
+// later turns would only cover it again, one after another.
 void arcPath(cairo_t *cr, Box b, double from, double to)
 {
+    if (to - from > 360)
+        to = from + 360;
     cairo_save(cr);
     cairo_translate(cr, b.x + b.w / 2, b.y + b.h / 2);
     cairo_scale(cr, b.w / 2, b.h / 2);

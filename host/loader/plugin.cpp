@@ -4,6 +4,7 @@
 #include "load_time_code.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,6 +87,15 @@ LoadGate loadGate(const ElfFile &file, const std::string &path)
     return {};
 }
 
+bool exportsFunction(const ElfFile &file, const std::string &name)
+{
+    for (const ElfSymbol &s : file.dynamicSymbols)
+        if (s.defined && s.name == name && s.type == STT_FUNC &&
+            (s.visibility == STV_DEFAULT || s.visibility == STV_PROTECTED))
+            return true;
+    return false;
+}
+
 std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error, LoadFrom from)
 {
     std::optional<ElfFile> file = readElfFile(path, error);
@@ -96,12 +106,20 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path, std::string &error
 
 std::unique_ptr<Plugin> Plugin::load(const ElfFile &file, const std::string &path, std::string &error, LoadFrom from)
 {
+    std::optional<StagedPlugin> staged = stage(file, path, error, from);
+    if (!staged)
+        return nullptr;
+    return load(std::move(*staged), error);
+}
+
+std::optional<StagedPlugin> Plugin::stage(const ElfFile &file, const std::string &path, std::string &error,
+                                          LoadFrom from)
+{
     LoadGate gate = loadGate(file, path);
     if (!gate.why.empty()) {
         error = gate.why;
-        return nullptr;
+        return std::nullopt;
     }
-
     // A relative name without a slash would make dlopen search the library
     // path instead of opening the file the user named.
     std::string where = path.find('/') == std::string::npos ? "./" + path : path;
@@ -109,17 +127,39 @@ std::unique_ptr<Plugin> Plugin::load(const ElfFile &file, const std::string &pat
     if (from == LoadFrom::SealedCopy) {
         copy = sealedCopy(file.bytes, error);
         if (copy < 0)
-            return nullptr;
+            return std::nullopt;
         where = "/proc/self/fd/" + std::to_string(copy);
     }
-    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        error = "cannot load " + path + ": " + loadError(where, path);
-    if (copy >= 0)
-        close(copy); // the mapping keeps what it needs
-    if (handle == nullptr)
+    return StagedPlugin(path, file.soname, where, copy);
+}
+
+std::unique_ptr<Plugin> Plugin::load(StagedPlugin staged, std::string &error)
+{
+    void *handle = dlopen(staged.where_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = "cannot load " + staged.path_ + ": " + loadError(staged.where_, staged.path_);
         return nullptr;
-    return std::unique_ptr<Plugin>(new Plugin(handle, path, file.soname));
+    }
+    // The mapping keeps what it needs of the copy.
+    return std::unique_ptr<Plugin>(new Plugin(handle, std::move(staged.path_), std::move(staged.soname_)));
+}
+
+StagedPlugin::StagedPlugin(std::string path, std::string soname, std::string where, int descriptor)
+    : path_(std::move(path)), soname_(std::move(soname)), where_(std::move(where)), descriptor_(descriptor)
+{
+}
+
+StagedPlugin::StagedPlugin(StagedPlugin &&other) noexcept
+    : path_(std::move(other.path_)), soname_(std::move(other.soname_)), where_(std::move(other.where_)),
+      descriptor_(other.descriptor_)
+{
+    other.descriptor_ = -1;
+}
+
+StagedPlugin::~StagedPlugin()
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
 }
 
 Plugin::Plugin(void *handle, std::string path, std::string soname)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,35 @@ struct LoadGate {
 };
 LoadGate loadGate(const ElfFile &file, const std::string &path);
 
+// Whether the file exports `name` as a function that dlsym finds: defined,
+// of type function, of default or protected visibility.
+bool exportsFunction(const ElfFile &file, const std::string &name);
+
+// A plug-in made ready to load and not yet loaded: judged by loadGate,
+// and its bytes in a sealed in-memory copy (or, for a debugger, its path).
+// Nothing of the file has run.  Closes the copy when it goes.
+class StagedPlugin {
+public:
+    StagedPlugin(StagedPlugin &&other) noexcept;
+    StagedPlugin &operator=(StagedPlugin &&) = delete;
+    StagedPlugin(const StagedPlugin &) = delete;
+    ~StagedPlugin();
+
+    // The sealed copy's descriptor, or -1 when the file loads by its path.
+    int descriptor() const { return descriptor_; }
+    // What dlopen is given: "/proc/self/fd/N" for the copy.
+    const std::string &where() const { return where_; }
+
+private:
+    friend class Plugin;
+    StagedPlugin(std::string path, std::string soname, std::string where, int descriptor);
+
+    std::string path_;
+    std::string soname_;
+    std::string where_;
+    int descriptor_;
+};
+
 class Plugin {
 public:
     // Reads the file once and checks it (ELF, shared object, this machine,
@@ -56,6 +86,13 @@ public:
     // bytes is what loads, so that what was judged is what runs.
     static std::unique_ptr<Plugin> load(const ElfFile &file, const std::string &path, std::string &error,
                                         LoadFrom from = LoadFrom::SealedCopy);
+    // The same in two steps, for a caller that watches the load itself:
+    // stage runs nothing of the file (the gate, the copy); load(staged)
+    // dlopens it and looks the documented names up, which runs the
+    // loader and whatever of the file's own code the loader runs.
+    static std::optional<StagedPlugin> stage(const ElfFile &file, const std::string &path, std::string &error,
+                                             LoadFrom from = LoadFrom::SealedCopy);
+    static std::unique_ptr<Plugin> load(StagedPlugin staged, std::string &error);
 
     ~Plugin();
     Plugin(const Plugin &) = delete;

@@ -15,7 +15,7 @@ enum class Rule {
 };
 
 // Who judges a rule (see rules.def).
-enum class RulePart { File, ArmFile, Function, Summary };
+enum class RulePart { File, ArmFile, Load, Function, Summary };
 
 struct RuleInfo {
     Rule rule;
@@ -24,8 +24,12 @@ struct RuleInfo {
     const char *description; // one line for --list-rules and SARIF
     RulePart part;
 
-    // A support function's behaviour, or how they ran, not the file.
-    bool conformance() const { return part == RulePart::Function || part == RulePart::Summary; }
+    // What the plug-in does when it is loaded and called, or how that ran,
+    // not the file.
+    bool conformance() const
+    {
+        return part == RulePart::Load || part == RulePart::Function || part == RulePart::Summary;
+    }
 };
 
 // Every rule, in the order a report gives them.

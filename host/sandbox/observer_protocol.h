@@ -1,29 +1,43 @@
-/* What a sandboxed child says to whoever observes it, from outside the
+/* What a sandboxed child says to whoever watches it, from outside the
  * plug-in's reach: the kernel's tracer (natively) or the emulator's
  * observer plug-in (under qemu-user).  Valid C and C++: the emulator's
  * observer is a C file built for the PC.
  *
- * The child says each thing with one system call of a number that no ABI
- * uses, made by one instruction of macrohost's own (the marker): the
- * observer believes a marker only when it comes from that instruction.
- * The kernel answers such a call with ENOSYS when nobody observes it.
+ * The child says each thing with a marker: natively a breakpoint
+ * instruction of macrohost's own, which stops the child for its tracer
+ * (arguments in the call's registers); under the emulator a system call of
+ * a number that no ABI uses, made by one instruction of macrohost's own
+ * whose immediate holds that number, so that no caller chooses what a jump
+ * to it does.  A watcher believes a marker only from that instruction, and
+ * only in its order:
  *
  *   marker(HELLO, fd)            the observer of this emulator, if there is
  *                                one, writes MACROHOST_OBSERVER_HELLO to fd
- *   marker(ARM, fd, svc)         from now on, every system call of this
- *                                process is stopped and reported on fd,
- *                                and markers count only from address svc
- *   marker(START, filtered)      the plug-in's calls begin
+ *   marker(LOAD, copy, fd, svc)  the plug-in is loaded from now on, from the
+ *                                sealed copy on descriptor `copy`: only the
+ *                                loader's calls pass (load_watch.h); the
+ *                                emulator's observer reports on fd and
+ *                                counts markers only from address svc
+ *   marker(UNLOADABLE)           the loader refused the copy: the child ends
+ *                                with its setup error
+ *   marker(START, filtered)      it is loaded; the plug-in's calls begin
  *   marker(DONE, pending)        they returned; pending bytes were still in
  *                                the child's stdio buffers
  *   marker(EXCEPTION)            a C++ exception came out of them
  *   marker(CRASH, sig, code, addr)  (emulator only) the child's handler
  *                                caught a fatal signal
  *
- * The emulator's observer writes one line per event on the ARM descriptor:
- *   "armed", "start", "done P", "exception", "crash SIG CODE ADDR",
- *   "exit STATUS", "syscall NR A0 A1 A2 A3 A4 A5" (numbers in decimal),
- * and ends the process itself after each line but "armed" and "start". */
+ * The emulator's observer writes one line per event on the descriptor of
+ * LOAD, each at most once:
+ *   "armed", "start", "done P", "unloadable", and the verdicts "exception",
+ *   "crash SIG CODE ADDR", "exit STATUS", "syscall NR A0 A1 A2 A3 A4 A5",
+ *   "svc OFFSET" (an svc instruction of the plug-in's own, at that offset
+ *   of its region), "private ADDR" (a call that the emulator carried out
+ *   itself, an ARM private call, from the svc at ADDR), "signal SIG" (sent
+ *   to itself), "blocked SET" and "pending SET" (signals left so, bit n - 1
+ *   for signal n, in hexadecimal), "forged KIND" (a marker out of its
+ *   order), numbers in decimal but where said; it ends the process itself
+ *   after each verdict. */
 #ifndef MACROHOST_OBSERVER_PROTOCOL_H
 #define MACROHOST_OBSERVER_PROTOCOL_H
 
@@ -31,11 +45,12 @@
 
 enum {
     MACROHOST_MARK_HELLO = 1,
-    MACROHOST_MARK_ARM = 2,
+    MACROHOST_MARK_LOAD = 2,
     MACROHOST_MARK_START = 3,
     MACROHOST_MARK_DONE = 4,
     MACROHOST_MARK_EXCEPTION = 5,
-    MACROHOST_MARK_CRASH = 6
+    MACROHOST_MARK_CRASH = 6,
+    MACROHOST_MARK_UNLOADABLE = 7
 };
 
 #define MACROHOST_OBSERVER_HELLO "macrohost-observer 1\n"

@@ -174,11 +174,11 @@ bool reap(pid_t pid, int &status, double seconds)
 }
 
 // The call made here, for a debugger.
-Outcome runInProcess(const std::function<std::string()> &prepare, const std::function<void()> &body)
+Outcome runInProcess(const PluginLoad &load, const std::function<void()> &body)
 {
     Outcome out;
-    out.error = prepare();
-    if (!out.error.empty()) {
+    load.plugin = Plugin::load(load.file, load.path, out.error, LoadFrom::Path);
+    if (!load.plugin) {
         out.kind = Outcome::NotStarted;
         return out;
     }
@@ -315,7 +315,6 @@ void awaitChange(ChildPipes &pipes, Outcome &out, double left)
 // answers each of a traced child's stops.
 ChildEnd waitForChild(pid_t pid, Watch w, double deadline, ChildPipes &pipes, Outcome &out, Watched &st)
 {
-    const int resume = syscallFilterApplies() ? PTRACE_CONT : PTRACE_SYSCALL;
     ChildEnd end;
     for (;;) {
         int status = 0;
@@ -336,9 +335,9 @@ ChildEnd waitForChild(pid_t pid, Watch w, double deadline, ChildPipes &pipes, Ou
             if (st.decided)
                 continue; // killed already: its end comes next
             if ((status >> 16) == PTRACE_EVENT_SECCOMP || sig == (SIGTRAP | 0x80))
-                onSyscallStop(pid, out, st, resume);
+                onSyscallStop(pid, out, st);
             else
-                onSignalStop(pid, sig, out, st, resume);
+                onSignalStop(pid, sig, out, st);
             continue;
         }
         if (g_interrupted)
@@ -369,8 +368,10 @@ void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildS
 {
     out.output = withoutEmulatorLines(out.output);
     out.marker = setup.marker;
-    if (end.timedOut && !st.decided)
+    if (end.timedOut && !st.decided) {
         out.kind = Outcome::TimedOut;
+        out.atLoad = st.loading && !st.started;
+    }
     else if (w == Watch::None)
         judgeUnobserved(out, st, end.waitStatus, setup);
     else
@@ -382,22 +383,10 @@ void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildS
 
 } // namespace
 
-std::function<std::string()> loadInChild(const ElfFile &file, const std::string &path,
-                                         std::unique_ptr<Plugin> &plugin, const SandboxOptions &options)
-{
-    LoadFrom from = options.inProcess ? LoadFrom::Path : LoadFrom::SealedCopy;
-    return [&file, &path, &plugin, from]() -> std::string {
-        std::string error;
-        plugin = Plugin::load(file, path, error, from);
-        return plugin ? "" : error;
-    };
-}
-
-Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                     const SandboxOptions &o)
+Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, const SandboxOptions &o)
 {
     if (o.inProcess)
-        return runInProcess(prepare, body);
+        return runInProcess(load, body);
     // One sandbox at a time in a process: the tracer is the thread that
     // forks, and a signal to this process ends the one child there is.
     static std::mutex one;
@@ -429,7 +418,7 @@ Outcome runSandboxed(const std::function<std::string()> &prepare, const std::fun
         if (pid < 0)
             throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
         if (pid == 0)
-            runChild(prepare, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w);
+            runChild(load, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w, o.timeout);
         g_child = pid;
         setpgid(pid, pid);
         pipes.parentSide();

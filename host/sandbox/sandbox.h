@@ -2,27 +2,36 @@
 // own, and the parent alone judges, prints and writes files.
 //
 // The child is in a process group of its own, dies with its parent, starts
-// with every signal at its default, has /dev/null for input, its standard
-// output and error captured, and no other descriptor open.  It first runs
-// `prepare` (loading the plug-in), then runs `body`: the plug-in's calls
-// and nothing else, which leave what the parent needs in shared memory
-// (SharedMemory, GuardedBlock).
+// with every signal at its default and none blocked, has /dev/null for
+// input, its standard output and error captured, and no other descriptor
+// open.  It makes the plug-in ready to load (the gate, a sealed copy of the
+// bytes the caller read), and from then on it is watched: the plug-in is
+// loaded and its names looked up under the watch, then `body` makes the
+// plug-in's calls and nothing else, which leave what the parent needs in
+// shared memory (SharedMemory, GuardedBlock).
 //
-// How the body ended is learnt from outside the child, never from memory
-// that the plug-in could write: natively the parent traces the child, the
-// system-call filter stops every call that a return does not need, and the
-// kernel reports each stop, signal and end; under qemu-user the emulator's
-// observer plug-in (qemu_observer.c) stops and reports every system call of
-// the child after the load.  The only thing a plug-in can forge is a
-// return: by jumping to the sandbox's own return path, with the results it
-// chose in shared memory.  Results that come back through shared memory
-// are data: every length and index in them is bounded before use.
+// How the load and the body ended is learnt from outside the child, never
+// from memory that the plug-in could write: natively the parent traces the
+// child, the system-call filter stops every call that a return does not
+// need, and the kernel reports each stop, signal and end; under qemu-user
+// the emulator's observer plug-in (qemu_observer.c) stops and reports every
+// system call of the child.  While the plug-in is loaded only what the
+// loader does to map the sealed copy passes (load_watch.h); anything else is
+// code of the plug-in's own run at load, a fault like any other (atLoad).
+// During the calls a signal the plug-in sends itself, and a signal mask or a
+// pending signal it leaves at its return, are faults too.  The only thing a
+// plug-in can forge is a return: by jumping to the sandbox's own return
+// path, with the results it chose in shared memory.  Results that come back
+// through shared memory are data: every length and index in them is
+// bounded before use.
 //
 // The parent waits against the deadline whatever the child does, kills the
 // child by its pid and by its group on its way out and reaps it, and kills
-// whatever process the child left behind.  A SIGINT, SIGTERM or SIGHUP to
-// the parent meanwhile does the same and then ends the parent with that
-// signal, as it would have without the sandbox.
+// whatever process the child left behind.  The child also has a processor
+// time limit of its own, so that it cannot spin on while the parent is
+// stopped.  A SIGINT, SIGTERM or SIGHUP to the parent meanwhile does the
+// same and then ends the parent with that signal, as it would have without
+// the sandbox.
 //
 // Outcome.note says on its own line what did not apply: no filter in a
 // sanitizer build, no outside observer under valgrind.
@@ -40,7 +49,7 @@ namespace macrohost {
 
 struct SandboxOptions {
     double timeout = 10; // seconds the child may run
-    // Runs prepare and body in this process instead, for a debugger: a
+    // Loads the plug-in and runs body in this process instead, for a debugger: a
     // crash or a hang is then this process's own.
     bool inProcess = false;
 };
@@ -53,7 +62,9 @@ struct Outcome {
         Ended,       // it ended the process (exit, _exit, exit_group)
         Exception,   // a C++ exception came out of it
         SystemCall,  // the filter stopped a system call
-        NotStarted,  // prepare failed, or the child could not be set up
+        Signalled,   // it sent itself a signal, or left the mask or a signal pending
+        Forged,      // it made the sandbox's own marker out of its order
+        NotStarted,  // the plug-in could not be made ready or loaded, or the child set up
     };
     Kind kind = Returned;
 
@@ -61,8 +72,13 @@ struct Outcome {
     bool haveAddress = false;   // Crashed by a fault: the address it reports
     std::uintptr_t address = 0;
     int exitStatus = 0;         // Ended
-    long syscall = -1;          // SystemCall: the call and its arguments
-    std::uintptr_t syscallArgs[6] = {};
+    long syscall = -1;          // SystemCall: the call and its arguments; -1 where
+    std::uintptr_t syscallArgs[6] = {}; // only its instruction was seen, as syscallSeen says
+    std::string syscallSeen;    // "with an svc instruction of its own, at offset 0x1f0 of the plug-in"
+    enum SignalHow { Sent, LeftBlocked, LeftPending };
+    SignalHow signalHow = Sent; // Signalled: what it did with the signals
+    std::uint64_t signalSet = 0; // Signalled: bit n - 1 for signal n
+    bool atLoad = false;        // it happened while the plug-in was loaded, before its calls
     std::string error;          // NotStarted: why
     int marker = 0;             // the last markPhase() of the body when it ended: the
                                 // child's own word, to word a failure, never a verdict
@@ -80,18 +96,17 @@ struct Outcome {
     bool returned() const { return kind == Returned; }
 };
 
-// Runs prepare, then body, in a child (see above).  prepare returns "" or
-// why it failed.
-Outcome runSandboxed(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                     const SandboxOptions &options);
+// What the child loads before the body: the bytes that the caller read and
+// judged once, never the path again (in process, for a debugger, the file
+// by its path, where the debugger finds it).  `plugin` is set in the child.
+struct PluginLoad {
+    const ElfFile &file;
+    const std::string &path;
+    std::unique_ptr<Plugin> &plugin;
+};
 
-// A prepare step that loads the plug-in into plugin, in the child: for the
-// body of a runSandboxed that calls into it.  What loads is a sealed copy
-// of the bytes in file, which the caller read and judged once, never the
-// path again; in process (for a debugger) the file is loaded by its path,
-// where the debugger finds it.
-std::function<std::string()> loadInChild(const ElfFile &file, const std::string &path,
-                                         std::unique_ptr<Plugin> &plugin, const SandboxOptions &options);
+// Loads the plug-in, then runs body, in a child (see above).
+Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, const SandboxOptions &options);
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in

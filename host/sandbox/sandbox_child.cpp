@@ -1,11 +1,12 @@
-// The sandbox's child: it loads the plug-in, puts the filter on or arms the
-// emulator's observer, and makes the plug-in's calls; it tells its watcher
-// each step with the marker.
+// The sandbox's child: it makes the plug-in ready to load, puts the filter
+// on or arms the emulator's observer, loads the plug-in under that watch
+// and makes its calls; it tells its watcher each step with a marker.
 #include "sandbox_internal.h"
 
 #include "observer_protocol.h"
 #include "syscall_filter.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -23,37 +24,43 @@
 #endif
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-// The marker: one system call of a number that no ABI uses, from one
-// instruction of our own, whose address the observer compares.  A fork has
-// the same code at the same addresses, so the parent knows it too.
-extern "C" long macrohost_sandbox_marker(long kind, long a, long b, long c);
-extern "C" const char macrohost_sandbox_marker_return[];
+// The markers (observer_protocol.h).  Natively a breakpoint that stops the
+// child for its tracer: it makes no system call, so a plug-in that jumps to
+// it makes none through it either.  Under the emulator a system call whose
+// number is the immediate of its svc, which qemu-user reads from the
+// instruction, so that a jump to it makes the marker whatever the caller
+// put in r7; r7 holds the number too, for a kernel that reads only r7.  A
+// fork has the same code at the same addresses, so the parent knows both.
+extern "C" long macrohost_sandbox_trap(long kind, long a, long b, long c);
+extern "C" const char macrohost_sandbox_trap_return[];
 
 #define MACROHOST_STR2(x) #x
 #define MACROHOST_STR(x) MACROHOST_STR2(x)
 
 #if defined(__x86_64__)
 asm(".text\n"
-    ".globl macrohost_sandbox_marker\n"
-    ".hidden macrohost_sandbox_marker\n"
-    ".type macrohost_sandbox_marker, @function\n"
-    "macrohost_sandbox_marker:\n"
-    "  movl $" MACROHOST_STR(MACROHOST_MARKER_NR) ", %eax\n"
-    "  movq %rcx, %r10\n"
-    "  syscall\n"
-    ".globl macrohost_sandbox_marker_return\n"
-    ".hidden macrohost_sandbox_marker_return\n"
-    "macrohost_sandbox_marker_return:\n"
+    ".globl macrohost_sandbox_trap\n"
+    ".hidden macrohost_sandbox_trap\n"
+    ".type macrohost_sandbox_trap, @function\n"
+    "macrohost_sandbox_trap:\n"
+    "  int3\n"
+    ".globl macrohost_sandbox_trap_return\n"
+    ".hidden macrohost_sandbox_trap_return\n"
+    "macrohost_sandbox_trap_return:\n"
     "  ret\n"
-    ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n");
-constexpr std::uintptr_t kMarkerInstructionSize = 2;
+    ".size macrohost_sandbox_trap, . - macrohost_sandbox_trap\n");
 #elif defined(__arm__)
+extern "C" long macrohost_sandbox_marker(long kind, long a, long b, long c);
+extern "C" const char macrohost_sandbox_marker_svc[];
 // In ARM state on both ABIs, whatever state the compiler uses; the state
-// the compiler was in is restored after it.
+// the compiler was in is restored after it.  0xe7f001f0 is the kernel's
+// own breakpoint instruction (its ptrace breakpoint), which stops with pc
+// still on it.
 #if defined(__thumb__)
 #define MACROHOST_ASM_STATE ".thumb\n"
 #else
@@ -63,23 +70,33 @@ asm(".text\n"
     ".syntax unified\n"
     ".arm\n"
     ".align 2\n"
+    ".globl macrohost_sandbox_trap\n"
+    ".hidden macrohost_sandbox_trap\n"
+    ".type macrohost_sandbox_trap, %function\n"
+    "macrohost_sandbox_trap:\n"
+    "  .inst 0xe7f001f0\n"
+    ".globl macrohost_sandbox_trap_return\n"
+    ".hidden macrohost_sandbox_trap_return\n"
+    "macrohost_sandbox_trap_return:\n"
+    "  bx lr\n"
+    ".size macrohost_sandbox_trap, . - macrohost_sandbox_trap\n"
+    ".align 2\n"
     ".globl macrohost_sandbox_marker\n"
     ".hidden macrohost_sandbox_marker\n"
     ".type macrohost_sandbox_marker, %function\n"
     "macrohost_sandbox_marker:\n"
     "  push {r7, lr}\n"
     "  ldr r7, 1f\n"
-    "  svc #0\n"
-    ".globl macrohost_sandbox_marker_return\n"
-    ".hidden macrohost_sandbox_marker_return\n"
-    "macrohost_sandbox_marker_return:\n"
+    ".globl macrohost_sandbox_marker_svc\n"
+    ".hidden macrohost_sandbox_marker_svc\n"
+    "macrohost_sandbox_marker_svc:\n"
+    "  svc #(0x900000 + " MACROHOST_STR(MACROHOST_MARKER_NR) ")\n"
     "  pop {r7, pc}\n"
     ".align 2\n"
     "1: .word " MACROHOST_STR(MACROHOST_MARKER_NR) "\n"
     ".size macrohost_sandbox_marker, . - macrohost_sandbox_marker\n" MACROHOST_ASM_STATE);
-constexpr std::uintptr_t kMarkerInstructionSize = 4;
 #else
-#error "the sandbox's marker is written for x86-64 and ARM"
+#error "the sandbox's markers are written for x86-64 and ARM"
 #endif
 
 namespace macrohost {
@@ -98,9 +115,11 @@ bool underValgrind()
 }
 
 // Whether the emulator that runs this process carries the observer: it
-// writes its greeting on a pipe when asked.  Natively nobody answers.
+// writes its greeting on a pipe when asked.  Natively nobody answers; the
+// PC's macrohost never runs under the emulator.
 bool observerAnswers()
 {
+#if defined(__arm__)
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -110,6 +129,9 @@ bool observerAnswers()
     close(p[0]);
     close(p[1]);
     return n > 0 && std::strcmp(got, MACROHOST_OBSERVER_HELLO) == 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -126,9 +148,18 @@ Watch watch()
     return w;
 }
 
-std::uintptr_t markerReturn()
+std::uintptr_t trapStop()
 {
-    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_marker_return);
+#if defined(__arm__)
+    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_trap);
+#else
+    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_trap_return);
+#endif
+}
+
+std::uintptr_t trapResume()
+{
+    return reinterpret_cast<std::uintptr_t>(macrohost_sandbox_trap_return);
 }
 
 namespace {
@@ -137,7 +168,20 @@ namespace {
 constexpr int kReportFd = 3;
 
 ChildSetup *g_setup = nullptr; // in the child
-bool g_markers = false;        // in the child: someone reads the markers
+Watch g_watch = Watch::None;   // in the child: who reads the markers
+
+void mark(long kind, long a = 0, long b = 0, long c = 0)
+{
+    switch (g_watch) {
+    case Watch::Tracer: macrohost_sandbox_trap(kind, a, b, c); break;
+#if defined(__arm__)
+    case Watch::Emulator: macrohost_sandbox_marker(kind, a, b, c); break;
+#else
+    case Watch::Emulator: break;
+#endif
+    case Watch::None: break;
+    }
+}
 
 [[noreturn]] void setupFailed(const std::string &text)
 {
@@ -149,8 +193,7 @@ bool g_markers = false;        // in the child: someone reads the markers
 // the observer believes it because it comes from the marker.
 void onFatalSignal(int sig, siginfo_t *info, void *)
 {
-    macrohost_sandbox_marker(MACROHOST_MARK_CRASH, sig, info->si_code,
-                             static_cast<long>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
+    mark(MACROHOST_MARK_CRASH, sig, info->si_code, static_cast<long>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
     _exit(kSetupFailed);
 }
 
@@ -171,8 +214,7 @@ void catchFatalSignals()
 
 void threw()
 {
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_EXCEPTION, 0, 0, 0);
+    mark(MACROHOST_MARK_EXCEPTION);
     g_setup->phase = kThrew;
     _exit(kSetupFailed);
 }
@@ -195,14 +237,12 @@ void closeFrom(int first)
         close(static_cast<int>(fd));
 }
 
-} // namespace
-
-namespace {
-
 // A clean process: its own group, dead with its parent, every signal at
-// its default and none blocked, no core, stdin from /dev/null, stdout and
-// stderr to the capture pipe, nothing else open but the report pipe.
-void cleanProcess(int captureFd, int reportFd, pid_t parent)
+// its default and none blocked, no core, a processor time limit of its own
+// just beyond the deadline (so that it stops even while its parent is
+// stopped and cannot kill it), stdin from /dev/null, stdout and stderr to
+// the capture pipe, nothing else open but the report pipe.
+void cleanProcess(int captureFd, int reportFd, pid_t parent, double timeout)
 {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -216,6 +256,9 @@ void cleanProcess(int captureFd, int reportFd, pid_t parent)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    rlim_t cpu = static_cast<rlim_t>(std::ceil(timeout)) + 1;
+    rlimit processor = {cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &processor);
 
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0 ||
@@ -236,62 +279,77 @@ void becomeTraced()
     raise(SIGSTOP); // the parent sets its options here
 }
 
-// From here on, every system call of the child is stopped before it
-// happens, by the observer or the filter; returns whether one is.
-bool startWatch(Watch w)
+// The libraries a plug-in may need are loaded before the watch, so that
+// the loader opens nothing while it loads the plug-in but its copy.
+void openLibraries()
 {
+    for (const char *name : {"libc.so.6", "libm.so.6"})
+        dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+// From here on, every system call of the child is stopped before it
+// happens, by the observer or the filter, but those the loader makes to
+// map the copy on `copy` until the plug-in's calls begin; returns whether
+// the filter or the observer stops them.
+bool startWatch(Watch w, int copy)
+{
+    g_watch = w;
     if (w == Watch::Emulator) {
         catchFatalSignals();
-        macrohost_sandbox_marker(MACROHOST_MARK_ARM, kReportFd,
-                                 static_cast<long>(markerReturn() - kMarkerInstructionSize), 0);
+#if defined(__arm__)
+        mark(MACROHOST_MARK_LOAD, copy, kReportFd,
+             static_cast<long>(reinterpret_cast<std::uintptr_t>(macrohost_sandbox_marker_svc)));
+#endif
         return true;
     }
-    if (w == Watch::Tracer && syscallFilterApplies()) {
-        if (!installSyscallFilter())
-            setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
-        return true;
-    }
-    return false;
+    if (w != Watch::Tracer)
+        return false;
+    bool filtered = syscallFilterApplies();
+    if (filtered && !installSyscallFilter())
+        setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
+    mark(MACROHOST_MARK_LOAD, copy);
+    return filtered;
 }
 
 } // namespace
 
-[[noreturn]] void runChild(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                           ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w)
+[[noreturn]] void runChild(const PluginLoad &load, const std::function<void()> &body, ChildSetup *setup,
+                           int captureFd, int reportFd, pid_t parent, Watch w, double timeout)
 {
     g_setup = setup;
     g_phase = &setup->marker;
-    cleanProcess(captureFd, reportFd, parent);
+    cleanProcess(captureFd, reportFd, parent, timeout);
     if (w == Watch::Tracer)
         becomeTraced();
     std::set_terminate(threw);
     on_exit(onExitInside, nullptr);
 
     std::string error;
-    try {
-        error = prepare();
-    } catch (const std::exception &e) {
-        error = e.what();
-    }
-    if (!error.empty())
+    std::optional<StagedPlugin> staged = Plugin::stage(load.file, load.path, error);
+    if (!staged)
         setupFailed(error);
+    openLibraries();
 
-    long filtered = startWatch(w) ? 1 : 0;
-    g_markers = w != Watch::None;
+    long filtered = startWatch(w, staged->descriptor()) ? 1 : 0;
+    setup->phase = kLoading;
+    load.plugin = Plugin::load(std::move(*staged), error);
+    if (!load.plugin) {
+        std::snprintf(g_setup->error, sizeof g_setup->error, "%s", error.c_str());
+        mark(MACROHOST_MARK_UNLOADABLE);
+        _exit(kSetupFailed);
+    }
     setup->phase = kRunning;
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_START, filtered, 0, 0);
+    mark(MACROHOST_MARK_START, filtered);
     try {
         body();
     } catch (...) {
         threw();
     }
     // What the plug-in left in the stdio buffers is written now, after the
-    // marker, when the observer lets writes to 1 and 2 through.
+    // marker, when the watcher lets writes to 1 and 2 through.
     long pending = static_cast<long>(__fpending(stdout) + __fpending(stderr));
     setup->phase = kDone;
-    if (g_markers)
-        macrohost_sandbox_marker(MACROHOST_MARK_DONE, pending, 0, 0);
+    mark(MACROHOST_MARK_DONE, pending);
     std::fflush(nullptr);
     _exit(0);
 }

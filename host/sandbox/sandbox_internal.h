@@ -3,6 +3,7 @@
 #ifndef MACROHOST_SANDBOX_INTERNAL_H
 #define MACROHOST_SANDBOX_INTERNAL_H
 
+#include "load_watch.h"
 #include "sandbox.h"
 
 #include <sys/types.h>
@@ -22,9 +23,10 @@ enum class Watch {
 
 Watch watch();
 
-// Where the child's marker instruction returns to: the address the
-// observers compare.
-std::uintptr_t markerReturn();
+// Where the tracer finds the child when it stops at the trap marker, and
+// where the child goes on from it.
+std::uintptr_t trapStop();
+std::uintptr_t trapResume();
 
 // What the child writes for its parent before any code of the plug-in's
 // runs, and so may be believed: why its setup failed.  Unobserved (under
@@ -35,28 +37,34 @@ struct ChildSetup {
     volatile int marker; // markPhase(): the child's word, for wording only
 };
 
-enum Phase { kStarting, kRunning, kDone, kThrew };
+enum Phase { kStarting, kLoading, kRunning, kDone, kThrew };
 
 // The exit status of a child whose setup failed.
 constexpr int kSetupFailed = 121;
-// Runs prepare and body in the forked child, as watched by w; never returns.
-[[noreturn]] void runChild(const std::function<std::string()> &prepare, const std::function<void()> &body,
-                           ChildSetup *setup, int captureFd, int reportFd, pid_t parent, Watch w);
+// Loads the plug-in and runs body in the forked child, as watched by w;
+// never returns.
+[[noreturn]] void runChild(const PluginLoad &load, const std::function<void()> &body, ChildSetup *setup,
+                           int captureFd, int reportFd, pid_t parent, Watch w, double timeout);
 
 // What the parent has learnt of the child so far.
 struct Watched {
-    bool attached = false; // the tracer has set its options
-    bool started = false;  // the plug-in's calls began
-    bool finished = false; // they returned
-    bool decided = false;  // out.kind is the verdict; the child is being killed
+    bool attached = false;   // the tracer has set its options, or the observer is armed
+    bool loading = false;    // the plug-in is being loaded, watched
+    bool unloadable = false; // the loader refused it: the child ends on its own
+    bool started = false;    // the plug-in's calls began
+    bool finished = false;   // they returned
+    bool decided = false;    // out.kind is the verdict; the child is being killed
     bool filtered = false;
+    MacrohostLoadWatch load = {}; // what the loader has done (the tracer's)
 };
 
-// One system-call stop of the traced child: resumes it (with `resume`,
-// PTRACE_CONT or PTRACE_SYSCALL), or decides and kills it.
-void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume);
-// One signal-delivery stop of the traced child: the kernel's own account.
-void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume);
+// One system-call stop of the traced child (the filter's, or the exit of a
+// call whose result the load watch notes): resumes it, or decides and
+// kills it.
+void onSyscallStop(pid_t pid, Outcome &out, Watched &st);
+// One signal-delivery stop of the traced child: the kernel's own account,
+// or one of the child's markers.
+void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st);
 // The emulator observer's lines, in order; the last verdict stands.
 void readReport(const std::string &report, Outcome &out, Watched &st);
 // The verdict once the child has ended, from what was watched.

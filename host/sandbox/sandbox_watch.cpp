@@ -3,8 +3,12 @@
 #include "sandbox_internal.h"
 
 #include "observer_protocol.h"
+#include "elf_file.h"
+#include "syscall_filter.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/user.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace macrohost::detail {
 
@@ -37,13 +42,223 @@ bool isFault(int sig, int code)
 void decide(Outcome &out, Watched &st, Outcome::Kind kind, pid_t pid)
 {
     out.kind = kind;
+    out.atLoad = !st.started && st.loading;
     st.decided = true;
     kill(pid, SIGKILL);
 }
 
+void resume(pid_t pid, int request = PTRACE_CONT, int deliver = 0)
+{
+    ptrace(static_cast<__ptrace_request>(request), pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+}
+
+// This ABI's numbers for the load watch.
+#if defined(__NR_mmap2)
+#define MACROHOST_NR_MMAP2 __NR_mmap2
+#else
+#define MACROHOST_NR_MMAP2 -1
+#endif
+#if defined(__NR_mmap)
+#define MACROHOST_NR_MMAP __NR_mmap
+#else
+#define MACROHOST_NR_MMAP -1
+#endif
+#if defined(__NR_newfstatat)
+#define MACROHOST_NR_NEWFSTATAT __NR_newfstatat
+#else
+#define MACROHOST_NR_NEWFSTATAT -1
+#endif
+#if defined(__NR_fstat64)
+#define MACROHOST_NR_FSTAT64 __NR_fstat64
+#define MACROHOST_NR_FSTATAT64 __NR_fstatat64
+#else
+#define MACROHOST_NR_FSTAT64 -1
+#define MACROHOST_NR_FSTATAT64 -1
+#endif
+#if defined(__NR_fstat)
+#define MACROHOST_NR_FSTAT __NR_fstat
+#else
+#define MACROHOST_NR_FSTAT -1
+#endif
+const MacrohostLoadAbi kLoadAbi = {
+    __NR_openat, __NR_read, __NR_pread64, MACROHOST_NR_FSTAT, MACROHOST_NR_NEWFSTATAT, __NR_statx,
+    MACROHOST_NR_FSTAT64, MACROHOST_NR_FSTATAT64, MACROHOST_NR_MMAP, MACROHOST_NR_MMAP2, __NR_mprotect,
+    __NR_munmap, __NR_close, __NR_brk, static_cast<std::uint64_t>(O_CLOEXEC | O_LARGEFILE),
+};
+
+// The NUL-terminated text at `at` in the stopped child, at most 63 bytes,
+// or "" with false where it cannot be read whole.
+bool readText(pid_t pid, std::uint64_t at, char (&text)[64])
+{
+    std::memset(text, 0, sizeof text);
+    for (std::size_t got = 0; got + sizeof(long) <= sizeof text - 1; got += sizeof(long)) {
+        errno = 0;
+        long word = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void *>(at + got), nullptr);
+        if (errno != 0)
+            return false;
+        std::memcpy(text + got, &word, sizeof word);
+        if (std::memchr(&word, 0, sizeof word) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+// What the kernel holds of the child's signals: blocked, and pending.
+struct SignalState {
+    std::uint64_t blocked = 0, pending = 0;
+    bool read = false;
+};
+
+SignalState signalState(pid_t pid)
+{
+    SignalState s;
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return s;
+    char line[256];
+    int found = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long v = 0;
+        if (std::sscanf(line, "SigBlk: %llx", &v) == 1) {
+            s.blocked = v;
+            ++found;
+        } else if (std::sscanf(line, "SigPnd: %llx", &v) == 1 || std::sscanf(line, "ShdPnd: %llx", &v) == 1) {
+            s.pending |= v;
+            ++found;
+        }
+    }
+    std::fclose(f);
+    s.read = found == 3;
+    return s;
+}
+
+// At the load's end and the calls' return the child has no signal blocked
+// and none pending, as the host would find it; false with the verdict
+// decided otherwise.
+bool signalsAsFound(pid_t pid, Outcome &out, Watched &st)
+{
+    SignalState s = signalState(pid);
+    if (!s.read) {
+        out.error = "cannot read the signals of the child that calls the plug-in from /proc";
+        decide(out, st, Outcome::NotStarted, pid);
+        return false;
+    }
+    std::uint64_t unblockable = (1ull << (SIGKILL - 1)) | (1ull << (SIGSTOP - 1));
+    std::uint64_t blocked = s.blocked & ~unblockable;
+    if (blocked == 0)
+        return true;
+    out.signalHow = (s.pending & blocked) != 0 ? Outcome::LeftPending : Outcome::LeftBlocked;
+    out.signalSet = out.signalHow == Outcome::LeftPending ? s.pending & blocked : blocked;
+    decide(out, st, Outcome::Signalled, pid);
+    return false;
+}
+
+// The registers of a child stopped at the trap marker: its pc and the
+// marker's four words.
+struct TrapRegisters {
+    std::uintptr_t pc = 0;
+    long words[4] = {};
+};
+
+#if defined(__x86_64__)
+bool trapRegisters(pid_t pid, TrapRegisters &t)
+{
+    user_regs_struct r = {};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) != 0)
+        return false;
+    t.pc = r.rip;
+    long w[4] = {static_cast<long>(r.rdi), static_cast<long>(r.rsi), static_cast<long>(r.rdx),
+                 static_cast<long>(r.rcx)};
+    std::memcpy(t.words, w, sizeof w);
+    return true;
+}
+// int3 has moved past itself already.
+bool pastTrap(pid_t)
+{
+    return true;
+}
+#elif defined(__arm__)
+bool trapRegisters(pid_t pid, TrapRegisters &t)
+{
+    user_regs r = {};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) != 0)
+        return false;
+    t.pc = r.uregs[15];
+    for (int i = 0; i < 4; ++i)
+        t.words[i] = static_cast<long>(r.uregs[i]);
+    return true;
+}
+// The kernel's breakpoint leaves pc on itself.
+bool pastTrap(pid_t pid)
+{
+    user_regs r = {};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) != 0)
+        return false;
+    r.uregs[15] = trapResume();
+    return ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+}
+#endif
+
+// One of the child's markers, in its order; out of it, a marker is the
+// plug-in's jump into the sandbox's own code.
+void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
+{
+    long kind = t.words[0];
+    if (kind == MACROHOST_MARK_LOAD && st.attached && !st.loading && !st.started) {
+        st.loading = true;
+        macrohost_load_begin(&st.load, static_cast<int>(t.words[1]));
+    } else if (kind == MACROHOST_MARK_UNLOADABLE && st.loading && !st.started && !st.unloadable) {
+        st.unloadable = true;
+    } else if (kind == MACROHOST_MARK_START && st.loading && !st.started && !st.unloadable) {
+        if (!signalsAsFound(pid, out, st))
+            return;
+        st.started = true;
+        st.filtered = t.words[1] != 0;
+    } else if (kind == MACROHOST_MARK_DONE && st.started && !st.finished) {
+        if (!signalsAsFound(pid, out, st))
+            return;
+        st.finished = true;
+        out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long>(static_cast<unsigned long>(t.words[1]), 1u << 30));
+    } else if (kind == MACROHOST_MARK_EXCEPTION && st.loading && !st.finished) {
+        decide(out, st, Outcome::Exception, pid);
+        return;
+    } else {
+        decide(out, st, Outcome::Forged, pid);
+        return;
+    }
+    if (!pastTrap(pid)) {
+        out.error = std::string("cannot move the child past its marker: ptrace: ") + std::strerror(errno);
+        decide(out, st, Outcome::NotStarted, pid);
+        return;
+    }
+    resume(pid);
+}
+
+// A call while the plug-in is loaded: the loader's, or the plug-in's own.
+void onLoadCall(pid_t pid, long nr, const std::uint64_t *args, Outcome &out, Watched &st)
+{
+    char path[64];
+    bool readable = nr == __NR_openat && readText(pid, args[1], path);
+    switch (macrohost_load_judge(&kLoadAbi, &st.load, nr, args, readable ? path : nullptr)) {
+    case MACROHOST_LOAD_PASS: resume(pid); return;
+    case MACROHOST_LOAD_PASS_NOTE_RESULT: resume(pid, PTRACE_SYSCALL); return;
+    default: break;
+    }
+    if (nr == __NR_exit_group || nr == __NR_exit) {
+        out.exitStatus = static_cast<int>(args[0] & 0xff);
+        decide(out, st, Outcome::Ended, pid);
+        return;
+    }
+    out.syscall = nr;
+    for (int i = 0; i < 6; ++i)
+        out.syscallArgs[i] = static_cast<std::uintptr_t>(args[i]);
+    decide(out, st, Outcome::SystemCall, pid);
+}
+
 } // namespace
 
-void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume)
+void onSyscallStop(pid_t pid, Outcome &out, Watched &st)
 {
     __ptrace_syscall_info si = {};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof si), &si) <= 0) {
@@ -51,39 +266,35 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume)
         decide(out, st, Outcome::NotStarted, pid);
         return;
     }
-    if (si.op != PTRACE_SYSCALL_INFO_ENTRY && si.op != PTRACE_SYSCALL_INFO_SECCOMP) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+    if (si.op == PTRACE_SYSCALL_INFO_EXIT) {
+        // A call of the loader's whose result the load watch notes.
+        if (st.loading && !st.started)
+            macrohost_load_result(&st.load, si.exit.rval, static_cast<int>(sizeof(long) * 8));
+        resume(pid);
         return;
     }
-    const bool seccomp = si.op == PTRACE_SYSCALL_INFO_SECCOMP;
-    const long nr = static_cast<long>(seccomp ? si.seccomp.nr : si.entry.nr);
-    const std::uint64_t *args = seccomp ? si.seccomp.args : si.entry.args;
-    if (nr == MACROHOST_MARKER_NR && si.instruction_pointer == markerReturn() && !st.finished) {
-        switch (args[0]) {
-        case MACROHOST_MARK_START:
-            st.started = true;
-            st.filtered = args[1] != 0;
-            break;
-        case MACROHOST_MARK_DONE:
-            st.finished = st.started;
-            out.pendingOutput = static_cast<std::size_t>(std::min<std::uint64_t>(args[1], 1u << 30));
-            break;
-        case MACROHOST_MARK_EXCEPTION: decide(out, st, Outcome::Exception, pid); return;
-        default: break;
-        }
-        if (st.started) {
-            ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
-            return;
-        }
-    }
-    if (!seccomp) {
-        // Without the filter every call stops here; only markers count.
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+    if (si.op != PTRACE_SYSCALL_INFO_SECCOMP) {
+        resume(pid);
         return;
     }
+    const long nr = static_cast<long>(si.seccomp.nr);
+    const std::uint64_t *args = si.seccomp.args;
     const bool toOutput = args[0] == 1 || args[0] == 2;
-    if (st.finished && (nr == __NR_exit_group || nr == __NR_exit || ((nr == __NR_write || nr == __NR_writev) && toOutput))) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, nullptr);
+    if ((st.finished || st.unloadable) &&
+        (nr == __NR_exit_group || nr == __NR_exit || ((nr == __NR_write || nr == __NR_writev) && toOutput))) {
+        resume(pid);
+        return;
+    }
+    if (!st.loading) {
+        std::uintptr_t words[6];
+        for (int i = 0; i < 6; ++i)
+            words[i] = static_cast<std::uintptr_t>(args[i]);
+        out.error = "the child made a system call of its own before it loaded the plug-in: " + describeSyscall(nr, words);
+        decide(out, st, Outcome::NotStarted, pid);
+        return;
+    }
+    if (!st.started) {
+        onLoadCall(pid, nr, args, out, st);
         return;
     }
     if (nr == __NR_exit_group || nr == __NR_exit) {
@@ -97,11 +308,8 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st, int resume)
     decide(out, st, Outcome::SystemCall, pid);
 }
 
-void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume)
+void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st)
 {
-    auto go = [&](int deliver) {
-        ptrace(static_cast<__ptrace_request>(resume), pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
-    };
     if (!st.attached && sig == SIGSTOP) {
         st.attached = true;
         long options = PTRACE_O_EXITKILL | PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD;
@@ -110,20 +318,46 @@ void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume)
             decide(out, st, Outcome::NotStarted, pid);
             return;
         }
-        go(0);
-        return;
-    }
-    if (st.finished || isIgnoredByDefault(sig) || isStopSignal(sig)) {
-        go(st.finished ? sig : 0);
+        resume(pid);
         return;
     }
     siginfo_t info = {};
     ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info);
+    // The kernel's own SIGTRAP at the trap marker: a marker.  A SIGTRAP
+    // that a process sent has a code of 0 or below.
+    TrapRegisters t;
+    if (sig == SIGTRAP && info.si_code > 0 && trapRegisters(pid, t) && t.pc == trapStop()) {
+        onMarker(pid, t, out, st);
+        return;
+    }
+    if (st.finished || st.unloadable) {
+        resume(pid, PTRACE_CONT, sig);
+        return;
+    }
+    const bool fromItself = (info.si_code == SI_TKILL || info.si_code == SI_USER) && info.si_pid == pid;
+    if (isIgnoredByDefault(sig) || isStopSignal(sig)) {
+        // One that another process sent is not the plug-in's doing.
+        if (!fromItself || !st.loading) {
+            resume(pid);
+            return;
+        }
+        out.signal = sig;
+        out.signalHow = Outcome::Sent;
+        out.signalSet = 1ull << (sig - 1);
+        decide(out, st, Outcome::Signalled, pid);
+        return;
+    }
+    // The processor time limit, which only a child whose parent was
+    // stopped reaches: it ran past its deadline.
+    if (sig == SIGXCPU && info.si_code == SI_KERNEL) {
+        decide(out, st, Outcome::TimedOut, pid);
+        return;
+    }
     out.signal = sig;
     out.haveAddress = isFault(sig, info.si_code);
     out.address = out.haveAddress ? reinterpret_cast<std::uintptr_t>(info.si_addr) : 0;
-    if (!st.started) {
-        out.error = "the child died of " + signalName(sig) + " while it loaded the plug-in";
+    if (!st.loading) {
+        out.error = "the child died of " + signalName(sig) + " before it loaded the plug-in";
         decide(out, st, Outcome::NotStarted, pid);
         return;
     }
@@ -133,7 +367,7 @@ void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st, int resume)
 void readReport(const std::string &report, Outcome &out, Watched &st)
 {
     std::string::size_type at = 0;
-    while (at < report.size()) {
+    while (at < report.size() && !st.decided) {
         std::string::size_type nl = report.find('\n', at);
         if (nl == std::string::npos)
             break; // a line cut short is no line
@@ -142,34 +376,57 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
         unsigned long long a[7] = {};
         long long nr = 0;
         int code = 0;
+        auto verdict = [&](Outcome::Kind kind) {
+            out.kind = kind;
+            out.atLoad = !st.started;
+            st.decided = true;
+        };
         if (line == "armed") {
-            st.attached = true;
+            st.attached = st.loading = true;
         } else if (line == "start") {
-            st.started = st.attached;
+            st.started = st.loading;
             st.filtered = true;
+        } else if (line == "unloadable") {
+            st.unloadable = st.loading && !st.started;
         } else if (std::sscanf(line.c_str(), "done %llu", &a[0]) == 1 && st.started) {
             st.finished = true;
             out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long long>(a[0], 1u << 30));
         } else if (line == "exception") {
-            out.kind = Outcome::Exception;
-            st.decided = true;
+            verdict(Outcome::Exception);
         } else if (std::sscanf(line.c_str(), "crash %llu %d %llu", &a[0], &code, &a[1]) == 3) {
-            out.kind = Outcome::Crashed;
             out.signal = static_cast<int>(std::min<unsigned long long>(a[0], 1000));
             out.haveAddress = isFault(out.signal, code);
             out.address = out.haveAddress ? static_cast<std::uintptr_t>(a[1]) : 0;
-            st.decided = true;
+            verdict(Outcome::Crashed);
         } else if (std::sscanf(line.c_str(), "exit %d", &code) == 1) {
-            out.kind = Outcome::Ended;
             out.exitStatus = code & 0xff;
-            st.decided = true;
+            verdict(Outcome::Ended);
         } else if (std::sscanf(line.c_str(), "syscall %lld %llu %llu %llu %llu %llu %llu", &nr, &a[0], &a[1], &a[2],
                                &a[3], &a[4], &a[5]) == 7) {
-            out.kind = Outcome::SystemCall;
             out.syscall = static_cast<long>(nr);
             for (int i = 0; i < 6; ++i)
                 out.syscallArgs[i] = static_cast<std::uintptr_t>(a[i]);
-            st.decided = true;
+            verdict(Outcome::SystemCall);
+        } else if (std::sscanf(line.c_str(), "svc %llu", &a[0]) == 1) {
+            out.syscallSeen = "with an svc instruction of its own, at offset " + hex(a[0]) + " of the plug-in";
+            verdict(Outcome::SystemCall);
+        } else if (std::sscanf(line.c_str(), "private %llu", &a[0]) == 1) {
+            out.syscallSeen = "that the emulator carried out itself (an ARM private call, 0xf0000 on), with the svc "
+                              "instruction at " +
+                              hex(a[0]);
+            verdict(Outcome::SystemCall);
+        } else if (std::sscanf(line.c_str(), "signal %llu", &a[0]) == 1 && a[0] >= 1 && a[0] <= 64) {
+            out.signal = static_cast<int>(a[0]);
+            out.signalHow = Outcome::Sent;
+            out.signalSet = 1ull << (a[0] - 1);
+            verdict(Outcome::Signalled);
+        } else if (std::sscanf(line.c_str(), "blocked %llx", &a[0]) == 1 ||
+                   std::sscanf(line.c_str(), "pending %llx", &a[0]) == 1) {
+            out.signalHow = line[0] == 'b' ? Outcome::LeftBlocked : Outcome::LeftPending;
+            out.signalSet = a[0];
+            verdict(Outcome::Signalled);
+        } else if (line.rfind("forged ", 0) == 0) {
+            verdict(Outcome::Forged);
         }
     }
 }
@@ -193,10 +450,18 @@ void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup 
         out.kind = Outcome::Returned;
         return;
     }
-    if (st.started) {
+    // The processor time limit: the child ran on past its deadline while
+    // the parent could not stop it.
+    if (sig == SIGXCPU) {
+        out.kind = Outcome::TimedOut;
+        out.atLoad = !st.started && st.loading;
+        return;
+    }
+    if (st.started || (st.loading && !st.unloadable)) {
         out.kind = sig ? Outcome::Crashed : Outcome::Ended;
         out.signal = sig;
         out.exitStatus = code;
+        out.atLoad = !st.started;
         return;
     }
     out.kind = Outcome::NotStarted;
@@ -211,14 +476,15 @@ void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup 
 
 void judgeUnobserved(Outcome &out, Watched &st, int waitStatus, const ChildSetup &setup)
 {
+    st.loading = setup.phase >= kLoading;
     st.started = setup.phase >= kRunning;
     st.finished = setup.phase == kDone && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+    st.unloadable = setup.phase == kLoading && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kSetupFailed;
     if (setup.phase == kThrew) {
         out.kind = Outcome::Exception;
         st.decided = true;
     }
     judgeEnd(out, st, waitStatus, setup);
 }
-
 
 } // namespace macrohost::detail

@@ -5,6 +5,7 @@
 #include "syscall_filter.h"
 
 #include <signal.h>
+#include <string.h>
 
 #include <cstdio>
 
@@ -21,8 +22,10 @@ std::string signalName(int signal)
     case SIGTRAP: return "SIGTRAP (trap)";
     case SIGKILL: return "SIGKILL";
     case SIGTERM: return "SIGTERM";
-    default: return "signal " + std::to_string(signal);
+    default: break;
     }
+    const char *abbrev = signal > 0 && signal < NSIG ? sigabbrev_np(signal) : nullptr;
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
 std::string seconds(double s)
@@ -51,6 +54,77 @@ std::string sanitizerSaid(const Outcome &o)
 
 } // namespace
 
+namespace {
+
+// "SIGINT, SIGTERM": the signals of a set, bit n - 1 for signal n.
+std::string signalList(std::uint64_t set)
+{
+    std::string text;
+    int shown = 0, more = 0;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if ((set & (1ull << (sig - 1))) == 0)
+            continue;
+        if (shown == 4) {
+            ++more;
+            continue;
+        }
+        const char *abbrev = sigabbrev_np(sig);
+        text += (shown++ ? ", " : "") + (abbrev != nullptr ? "SIG" + std::string(abbrev) : std::to_string(sig));
+    }
+    if (more > 0)
+        text += " and " + std::to_string(more) + " more";
+    return text;
+}
+
+std::string signalled(const Outcome &o)
+{
+    switch (o.signalHow) {
+    case Outcome::Sent: {
+        bool stops = o.signal == SIGSTOP || o.signal == SIGTSTP || o.signal == SIGTTIN || o.signal == SIGTTOU;
+        return "sent itself " + signalName(o.signal) + (stops ? ", which would stop the host" : "") +
+               ": a plug-in leaves signals to the host";
+    }
+    case Outcome::LeftBlocked:
+        return "left " + signalList(o.signalSet) + " blocked: a plug-in leaves the signal mask as the host set it";
+    case Outcome::LeftPending:
+        return "left " + signalList(o.signalSet) + " blocked and pending: a plug-in leaves signals to the host";
+    }
+    return "";
+}
+
+// How the plug-in's calls ended, in words, as if they had begun.
+std::string describeCalls(const Outcome &o, const std::string &function, double timeout,
+                          const std::function<std::string(std::uintptr_t)> &where)
+{
+    switch (o.kind) {
+    case Outcome::Returned: return "returned";
+    case Outcome::TimedOut: return "did not return within " + seconds(timeout) + " and was stopped";
+    case Outcome::Ended:
+        return "ended the process with exit status " + std::to_string(o.exitStatus) + " instead of returning";
+    case Outcome::Exception: return "let an exception out of " + function;
+    case Outcome::SystemCall:
+        if (o.syscall < 0 && !o.syscallSeen.empty())
+            return "made a system call " + o.syscallSeen + ": a plug-in makes no system calls";
+        if (o.syscall < 0)
+            return "made a system call, which the filter stopped: a plug-in makes no system calls";
+        return "made a system call, " + describeSyscall(o.syscall, o.syscallArgs) + ": " + syscallRule(o.syscall);
+    case Outcome::Signalled: return signalled(o);
+    case Outcome::Forged:
+        return "made the sandbox's own marker out of its order, a jump into macrohost's code: a plug-in runs only "
+               "its own code and what it imports";
+    case Outcome::NotStarted: return o.error;
+    case Outcome::Crashed: break;
+    }
+    std::string text = "crashed with " + signalName(o.signal);
+    if (!o.haveAddress)
+        return text;
+    text += " at address " + hex(o.address);
+    std::string place = where ? where(o.address) : "";
+    return place.empty() ? text : text + ", " + place;
+}
+
+} // namespace
+
 std::string describeOutcome(const Outcome &o, const std::string &function, double timeout,
                             const std::function<std::string(std::uintptr_t)> &where)
 {
@@ -62,25 +136,16 @@ std::string describeOutcome(const Outcome &o, const std::string &function, doubl
             return describeOutcome(plain, function, timeout, where) + said;
         }
     }
+    if (!o.atLoad || o.kind == Outcome::NotStarted || o.kind == Outcome::Returned)
+        return describeCalls(o, function, timeout, where);
+    // While it was loaded: nothing of the plug-in's own should have run.
     switch (o.kind) {
-    case Outcome::Returned: return "returned";
-    case Outcome::TimedOut: return "did not return within " + seconds(timeout) + " and was stopped";
-    case Outcome::Ended:
-        return "ended the process with exit status " + std::to_string(o.exitStatus) + " instead of returning";
-    case Outcome::Exception: return "let an exception out of " + function;
-    case Outcome::SystemCall:
-        if (o.syscall < 0)
-            return "made a system call, which the filter stopped: a plug-in makes no system calls";
-        return "made a system call, " + describeSyscall(o.syscall, o.syscallArgs) + ": " + syscallRule(o.syscall);
-    case Outcome::NotStarted: return o.error;
-    case Outcome::Crashed: break;
+    case Outcome::TimedOut: return "did not finish loading within " + seconds(timeout) + " and was stopped";
+    case Outcome::Crashed: return describeCalls(o, function, timeout, where) + " while it was loaded";
+    case Outcome::Exception: return "ran code at load: let an exception out of the loader";
+    case Outcome::Ended: return "ran code at load: ended the process with exit status " + std::to_string(o.exitStatus);
+    default: return "ran code at load: " + describeCalls(o, function, timeout, where);
     }
-    std::string text = "crashed with " + signalName(o.signal);
-    if (!o.haveAddress)
-        return text;
-    text += " at address " + hex(o.address);
-    std::string place = where ? where(o.address) : "";
-    return place.empty() ? text : text + ", " + place;
 }
 
 } // namespace macrohost

@@ -52,6 +52,7 @@ struct Known {
     X(getgid, 0, kProcess) X(prctl, 2, kProcess) X(ptrace, 2, kProcess) X(setuid, 1, kProcess)       \
     X(setgid, 1, kProcess) X(unshare, 1, kProcess) X(personality, 1, kProcess)                       \
     X(set_tid_address, 0, kProcess) X(rt_sigaction, 1, kSignal) X(sigaltstack, 0, kSignal)           \
+    X(rt_sigreturn, 0, kSignal) X(rt_sigprocmask, 1, kSignal)                                        \
     X(rt_sigsuspend, 0, kSignal) X(rt_sigtimedwait, 0, kSignal) X(rt_sigqueueinfo, 2, kSignal)       \
     X(pause, 0, kSignal) X(nanosleep, 0, kTime) X(clock_nanosleep, 2, kTime)                         \
     X(clock_gettime, 1, kTime) X(gettimeofday, 0, kTime) X(times, 0, kTime) X(setitimer, 1, kTime)   \
@@ -66,7 +67,8 @@ struct Known {
 #define MACROHOST_SYSCALLS_ARM(X)                                                                   \
     X(_llseek, 1, kIo) X(fcntl64, 2, kIo) X(stat64, 0, kIo) X(fstat64, 1, kIo) X(lstat64, 0, kIo)   \
     X(fstatat64, 1, kIo) X(send, 1, kIo) X(recv, 1, kIo) X(_newselect, 1, kIo) X(mmap2, 6, kMemory) \
-    X(getuid32, 0, kProcess) X(sigaction, 1, kSignal) X(clock_gettime64, 1, kTime)
+    X(getuid32, 0, kProcess) X(sigaction, 1, kSignal) X(sigreturn, 0, kSignal) X(sigprocmask, 1, kSignal)  \
+    X(clock_gettime64, 1, kTime)
 
 const Known *find(long number)
 {
@@ -119,12 +121,12 @@ bool installSyscallFilter()
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-        // The signal return, and what abort() and raise() need to end the
-        // process with a signal: the signal mask, its own ids, and a signal
-        // to itself and nobody else.  Every other call stops the child
-        // before it happens, for the tracer to see.
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // What abort() and raise() need to end the process with a signal:
+        // the signal mask, its own ids, and a signal to itself and nobody
+        // else; the tracer judges the signal and the mask it leaves.  No
+        // handler of the child's returns, so a signal return is the
+        // plug-in's own.  Every other call stops the child before it
+        // happens, for the tracer to see.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigprocmask, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getpid, 0, 1),

@@ -1,9 +1,11 @@
-// The system-call filter under which a sandboxed child calls the plug-in:
-// a plug-in does no I/O, allocates nothing and starts no process, so it
-// needs no system call at all.  The filter lets through only what the
-// child needs to end with a signal (the signal return and mask, its own ids,
-// a signal to itself) and the C++ runtime's locks; every other call stops the child before it happens,
-// for the sandbox's tracer to see and judge (with no tracer it fails).
+// The system-call filter under which a sandboxed child loads and calls the
+// plug-in: a plug-in does no I/O, allocates nothing and starts no process,
+// so it needs no system call at all.  The filter lets through only what the
+// child needs to end with a signal (the signal mask, its own ids, a signal
+// to itself) and the C++ runtime's locks; every other call stops the child
+// before it happens, for the sandbox's tracer to see and judge (with no
+// tracer it fails): the loader's own calls while the plug-in loads, and
+// none of the plug-in's.
 #ifndef MACROHOST_SYSCALL_FILTER_H
 #define MACROHOST_SYSCALL_FILTER_H
 

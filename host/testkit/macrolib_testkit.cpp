@@ -32,10 +32,12 @@ void failAtCallSite(const std::string &line)
 
 constexpr int kReadingResult = 1;
 
-// The plug-in under test: its path, and why it must not be loaded ("" when
-// it may), from the file alone, before any test loads it.
+// The plug-in under test: its path, its file as read once, and why it must
+// not be loaded ("" when it may), from the file alone, before any test
+// loads it.
 struct Subject {
     std::string path;
+    std::optional<macrohost::ElfFile> file;
     std::string refusal;
 };
 
@@ -50,13 +52,13 @@ const Subject &subject()
                                  "or set MACRO_TEST_PLUGIN to its file\n");
             std::exit(1);
         }
-        Subject out{path, ""};
+        Subject out{path, std::nullopt, ""};
         std::string error;
-        std::optional<macrohost::ElfFile> file = macrohost::readElfFile(out.path, error);
-        if (!file)
+        out.file = macrohost::readElfFile(out.path, error);
+        if (!out.file)
             out.refusal = error;
         else
-            out.refusal = macrohost::loadGate(*file, out.path).why;
+            out.refusal = macrohost::loadGate(*out.file, out.path).why;
         return out;
     }();
     return s;
@@ -73,19 +75,18 @@ bool sandboxed(const char *function, const std::function<void(const macrohost::P
         failAtCallSite(s.refusal);
         return false;
     }
+    if (!macrohost::exportsFunction(*s.file, function)) {
+        failAtCallSite(s.path + " does not export " + function);
+        return false;
+    }
     std::unique_ptr<macrohost::Plugin> plugin;
-    auto load = [&]() -> std::string {
-        std::string error;
-        plugin = macrohost::Plugin::open(s.path, error,
-                                         inProcess() ? macrohost::LoadFrom::Path : macrohost::LoadFrom::SealedCopy);
-        if (plugin && plugin->symbol(function) == nullptr)
-            return s.path + " does not export " + function;
-        return plugin ? "" : error;
-    };
     macrohost::SandboxOptions o{g_timeout, inProcess()};
-    macrohost::Outcome out = macrohost::runSandboxed(load, [&] { body(plugin->api()); }, o);
+    macrohost::Outcome out =
+        macrohost::runSandboxed(macrohost::PluginLoad{*s.file, s.path, plugin}, [&] { body(plugin->api()); }, o);
     std::string line;
-    if (out.kind == macrohost::Outcome::TimedOut)
+    if (out.atLoad)
+        line = "the plug-in " + macrohost::describeOutcome(out, function, g_timeout, nullptr);
+    else if (out.kind == macrohost::Outcome::TimedOut)
         line = std::string(function) + " did not return within " + macrohost::seconds(g_timeout) +
                " (macrotest::setTimeout) and was stopped";
     else if (out.kind == macrohost::Outcome::NotStarted)
@@ -130,6 +131,11 @@ template <typename Call> std::int32_t withHost(const char *function, macrohost::
     settle(log, host);
     macrohost::Shared<std::int32_t> result;
     bool returned = sandboxed(function, [&](const macrohost::PluginApi &api) { *result = call(api, log.table()); });
+    std::string damage = returned ? log.damage() : "";
+    if (!damage.empty()) {
+        failAtCallSite(std::string(function) + " wrote over its host calls in memory: " + damage);
+        return 0;
+    }
     for (const macrohost::HostCall &c : log.calls())
         host.replay(c);
     return returned ? *result : 0;

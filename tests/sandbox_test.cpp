@@ -1,0 +1,255 @@
+// What the sandbox sees of a plug-in's load and of its calls, from outside
+// the child: natively the kernel's tracer and the filter, under qemu-arm the
+// emulator's observer.  Each case does one thing a plug-in must not, and
+// wants the one line the sandbox says of it.
+#include "plugin_fixture.h"
+
+#include "elf_doctor.h"
+#include "elf_file.h"
+#include "host_log.h"
+#include "observer_protocol.h"
+#include "sandbox.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+
+using macrohost::ElfFile;
+using macrohost::Outcome;
+
+// The sandbox's markers, which a plug-in could jump to as well.
+extern "C" long macrohost_sandbox_trap(long kind, long a, long b, long c);
+#if defined(__arm__)
+extern "C" long macrohost_sandbox_marker(long kind, long a, long b, long c);
+extern "C" const char macrohost_sandbox_marker_svc[];
+// Jumps into the marker at its svc with r7 = number, as a plug-in that
+// wants the marker's instruction to make its own call would.
+extern "C" long jumpIntoTheMarker(long kind, long number, const void *svc);
+asm(".text\n"
+    ".syntax unified\n"
+    ".arm\n"
+    ".align 2\n"
+    ".globl jumpIntoTheMarker\n"
+    ".type jumpIntoTheMarker, %function\n"
+    "jumpIntoTheMarker:\n"
+    "  push {r7, lr}\n"
+    "  mov r7, r1\n"
+    "  blx r2\n"
+    "  pop {r7, pc}\n"
+    ".size jumpIntoTheMarker, . - jumpIntoTheMarker\n"
+#if defined(__thumb__)
+    ".thumb\n"
+#endif
+);
+#endif
+
+namespace {
+
+std::string fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ElfFile parsed(const std::string &bytes, const std::string &name)
+{
+    std::string error;
+    std::optional<ElfFile> f = macrohost::parseElfFile(std::vector<unsigned char>(bytes.begin(), bytes.end()), name, error);
+    if (!f)
+        ADD_FAILURE() << name << ": " << error;
+    return f ? *f : ElfFile{};
+}
+
+// The plug-in with a constructor of its own as the gate would see it if
+// its constructor list were one entry shorter than the loader reads it:
+// what a plug-in whose load-time code the gate cannot see looks like to
+// the sandbox.
+ElfFile withItsConstructorHidden()
+{
+    ElfFile file = parsed(fileBytes(std::string(MACRO_TESTS_DIR) + "/hostile_constructor.so"), "hostile.so");
+    file.initArraySize -= file.is64 ? 8 : 4;
+    return file;
+}
+
+// Whether this build and place watch the child from outside, with the
+// filter or the observer: not in a sanitizer build, not under valgrind.
+bool watched()
+{
+    return macrohost::sandboxNote().empty();
+}
+
+std::string loaded(const ElfFile &file, const std::function<void()> &body, double timeout, Outcome &out)
+{
+    std::unique_ptr<macrohost::Plugin> plugin;
+    out = macrohost::runSandboxed(macrohost::PluginLoad{file, "hostile.so", plugin}, body,
+                                  macrohost::SandboxOptions{timeout, false});
+    return macrohost::describeOutcome(out, "macro_main", timeout, nullptr);
+}
+
+struct Case {
+    const char *what;
+    Outcome::Kind kind;
+    const char *line; // a regular expression
+};
+
+void expectOutcome(const Case &c, const Outcome &out, const std::string &line, bool atLoad)
+{
+    EXPECT_EQ(out.kind, c.kind) << c.what << ": " << line;
+    EXPECT_EQ(out.atLoad, atLoad) << c.what << ": " << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex(c.line))) << c.what << ": " << line << "\nwant: " << c.line;
+}
+
+// What the load-time code of the hostile fixture does, and what the
+// sandbox says of it.
+const Case kAtLoad[] = {
+    {"open", Outcome::SystemCall, "^ran code at load: made a system call, openat[(]-100, …[)]: a plug-in does no I/O$"},
+    {"fork", Outcome::SystemCall, "^ran code at load: made a system call, (clone|fork)[(].*a plug-in starts no process"},
+    {"stop", Outcome::Signalled, "^ran code at load: sent itself SIGSTOP, which would stop the host"},
+    {"block", Outcome::Signalled, "^ran code at load: left SIGHUP, SIGINT, SIGQUIT, SIGILL and [0-9]+ more blocked"},
+    {"exit", Outcome::Ended, "^ran code at load: ended the process with exit status 0$"},
+    {"crash", Outcome::Crashed, "^crashed with SIGSEGV [(]segmentation fault[)] at address 0x[0-9a-f]+ while it was loaded$"},
+    {"spin", Outcome::TimedOut, "^did not finish loading within 1 s and was stopped$"},
+    {"rwx", Outcome::SystemCall, "^ran code at load: made a system call, mmap2?[(]"},
+};
+
+void expectNoMarker(const std::string &marker)
+{
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "the plug-in's code made " << marker << " at load";
+}
+
+TEST(Sandbox, WatchesTheLoadOfCodeTheGateDoesNotSee)
+{
+    if (!watched())
+        GTEST_SKIP() << macrohost::sandboxNote();
+    ElfFile file = withItsConstructorHidden();
+    ASSERT_EQ(macrohost::loadGate(file, "hostile.so").why, "");
+    std::string marker = testing_support::privateTempDir() + "/ran-at-load";
+    setenv("MACRO_MARKER", marker.c_str(), 1);
+    for (const Case &c : kAtLoad) {
+        setenv("MACRO_AT_LOAD", c.what, 1);
+        Outcome out;
+        std::string line = loaded(file, [] {}, 1, out);
+        expectOutcome(c, out, line, true);
+    }
+    unsetenv("MACRO_AT_LOAD");
+    expectNoMarker(marker);
+}
+
+// The file's own tables hide its load-time code: an undefined
+// __gmon_start__ with a value, which a loader that reads DT_HASH takes for
+// a definition, so that the start-up code's _init calls into the plug-in.
+TEST(Sandbox, WatchesTheLoadOfADoctoredStartUpImport)
+{
+    if (!watched())
+        GTEST_SKIP() << macrohost::sandboxNote();
+    std::string bytes = doctor::gmonStartCalls(fileBytes(std::string(MACRO_TESTS_DIR) + "/hostile_load.so"), "atLoad");
+    ElfFile file = parsed(bytes, "hostile_load.so");
+    std::string marker = testing_support::privateTempDir() + "/gmon-ran-at-load";
+    setenv("MACRO_MARKER", marker.c_str(), 1);
+    setenv("MACRO_AT_LOAD", "open", 1);
+    Outcome out;
+    std::string line = loaded(file, [] {}, 5, out);
+    unsetenv("MACRO_AT_LOAD");
+    if (out.kind == Outcome::NotStarted && line.find("will not load") != std::string::npos)
+        return; // the gate saw through it: nothing of it ran
+    expectOutcome(kAtLoad[0], out, line, true);
+    expectNoMarker(marker);
+}
+
+// A signal the plug-in sends itself, a mask or a pending signal that it
+// leaves, and a jump into the sandbox's own marker: the child's code stands
+// in for the plug-in's here, since the watch cannot tell them apart.
+TEST(Sandbox, JudgesSignalsAndMarkersOfTheCalls)
+{
+    if (!watched())
+        GTEST_SKIP() << macrohost::sandboxNote();
+    struct BodyCase {
+        Case c;
+        std::function<void()> body;
+    };
+    auto block = [](std::initializer_list<int> signals) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : signals)
+            sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    };
+    auto mark = [](long kind) {
+#if defined(__arm__)
+        macrohost_sandbox_marker(kind, 1, 0, 0);
+#else
+        macrohost_sandbox_trap(kind, 1, 0, 0);
+#endif
+    };
+    const BodyCase cases[] = {
+        {{"SIGSTOP", Outcome::Signalled, "^sent itself SIGSTOP, which would stop the host: a plug-in leaves signals"},
+         [] { raise(SIGSTOP); }},
+        {{"SIGWINCH", Outcome::Signalled, "^sent itself SIGWINCH: a plug-in leaves signals to the host$"},
+         [] { raise(SIGWINCH); }},
+        {{"SIGINT blocked", Outcome::Signalled, "^left SIGINT blocked: a plug-in leaves the signal mask as the host set it$"},
+         [&] { block({SIGINT}); }},
+        {{"SIGTERM pending", Outcome::Signalled, "^left SIGTERM blocked and pending: a plug-in leaves signals"},
+         [&] {
+             sigset_t all;
+             sigfillset(&all);
+             sigprocmask(SIG_BLOCK, &all, nullptr);
+             raise(SIGTERM);
+         }},
+        {{"abort", Outcome::Crashed, "^crashed with SIGABRT [(]abort[)]"}, [] { std::abort(); }},
+        {{"signal return", Outcome::SystemCall, "^made a system call, rt_sigreturn[(]…[)]: a plug-in leaves signals"},
+         [] { syscall(SYS_rt_sigreturn); }},
+        {{"marker out of order", Outcome::Forged, "^made the sandbox's own marker out of its order"},
+         [&] { mark(MACROHOST_MARK_START); }},
+#if defined(__arm__)
+        // Under the emulator the marker's number is its instruction's: r7
+        // chooses nothing.
+        {{"marker with its own r7", Outcome::Forged, "^made the sandbox's own marker out of its order"},
+         [] { jumpIntoTheMarker(MACROHOST_MARK_START, 20, macrohost_sandbox_marker_svc); }},
+        // cacheflush, which qemu-user carries out in its own loop.
+        {{"ARM private call", Outcome::SystemCall, "^made a system call that the emulator carried out itself"},
+         [] { syscall(0xf0002, 0, 0, 0); }},
+#endif
+    };
+    ElfFile file = parsed(fileBytes(std::string(MACRO_PLUGIN_DIR) + "/rowshift.so"), "rowshift.so");
+    for (const BodyCase &b : cases) {
+        Outcome out;
+        std::string line = loaded(file, b.body, 5, out);
+        expectOutcome(b.c, out, line, false);
+    }
+}
+
+TEST(Sandbox, AHostLogRecordThatIsNotItsSlotsIsDamage)
+{
+    auto call = [](int slot, int words, bool pen, bool brush) {
+        macrohost::LoggedCall c = {};
+        c.slot = slot;
+        c.argCount = words;
+        c.hasPen = pen;
+        c.hasBrush = brush;
+        return c;
+    };
+    struct {
+        macrohost::LoggedCall call;
+        const char *want; // "" for a record that fits
+    } cases[] = {
+        {call(macrohost::kDrawLine, 4, true, false), ""},
+        {call(macrohost::kDrawPie, 6, true, true), ""},
+        {call(macrohost::kReadLocal, 6, false, false), ""},
+        {call(macrohost::kDrawLine, 0, true, false), "holds 0 words for DrawLine, which is handed 4"},
+        {call(macrohost::kDrawRect, 4, true, false), "holds a pen, brush or depth that DrawRect is not handed"},
+        {call(12, 4, true, false), "names slot 12, which the table does not have"},
+        {call(-1, 0, false, false), "names slot -1, which the table does not have"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(macrohost::misfit(c.call), c.want) << macrohost::slotName(c.call.slot);
+}
+
+} // namespace
