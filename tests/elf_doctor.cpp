@@ -171,7 +171,29 @@ template <typename E> std::string gmonStart(std::string bytes, const std::string
     return bytes;
 }
 
+template <typename E> std::string rename(std::string bytes, const std::string &from, const std::string &to)
+{
+    File<E> f(bytes);
+    std::size_t table = f.offsetOf(f.dynamicValue(DT_STRTAB));
+    std::size_t size = static_cast<std::size_t>(f.dynamicValue(DT_STRSZ));
+    std::string strings = bytes.substr(table, size);
+    std::size_t at = strings.find(std::string(1, '\0') + from + std::string(1, '\0'));
+    if (at == std::string::npos)
+        refuse("no dynamic string " + from);
+    bytes.replace(table + at + 1, to.size(), to);
+    return bytes;
+}
+
 } // namespace
+
+std::string renamed(const std::string &bytes, const std::string &from, const std::string &to)
+{
+    if (from.size() != to.size())
+        refuse("a new name of another length");
+    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
+        refuse("not an ELF file");
+    return bytes[EI_CLASS] == ELFCLASS64 ? rename<Elf64>(bytes, from, to) : rename<Elf32>(bytes, from, to);
+}
 
 std::string gmonStartCalls(const std::string &bytes, const std::string &function)
 {

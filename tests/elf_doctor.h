@@ -18,6 +18,11 @@ namespace doctor {
 // when the file has none of these to change.
 std::string gmonStartCalls(const std::string &bytes, const std::string &function);
 
+// The file with the dynamic string `from` (a symbol's or a library's name)
+// replaced by `to`, which has as many bytes.  Throws std::runtime_error
+// when the file has no such string or the lengths differ.
+std::string renamed(const std::string &bytes, const std::string &from, const std::string &to);
+
 } // namespace doctor
 
 #endif

@@ -21,6 +21,12 @@
 #       makes DIR with a file target.png and a link link.png to it, runs
 #       COMMAND (a draw onto DIR/link.png), and wants the link still a link,
 #       target.png a PNG, and nothing else in DIR
+#   process_case.sh stopped TOKEN COMMAND...
+#       starts COMMAND (a call that spins, with --timeout near 1 s), stops it
+#       with SIGSTOP once it has started its child, and wants that child to
+#       have run for no more than its processor time limit (3 s) after 5 s;
+#       then lets COMMAND go on and wants exit status 1, a hang reported,
+#       and no process whose command line holds TOKEN
 #   process_case.sh closed-pipe COMMAND...
 #       runs COMMAND with its output into a pipe whose reader has gone, and
 #       wants it to die of SIGPIPE with nothing on stderr, as other tools do
@@ -125,6 +131,35 @@ case "$mode" in
     others=$(ls -A "$dir" | grep -vxE 'target.png|link.png')
     [ -z "$others" ] || fail "left beside it: $others"
     ;;
+  stopped)
+    token=$1
+    shift
+    errors=$(mktemp)
+    "$@" >/dev/null 2>"$errors" &
+    pid=$!
+    child=
+    for _ in $(seq 200); do
+      child=$(cat /proc/"$pid"/task/*/children 2>/dev/null | awk '{print $1}')
+      [ -n "$child" ] && break
+      sleep 0.05
+    done
+    [ -n "$child" ] || { kill -KILL "$pid"; rm -f "$errors"; fail "no child was started"; }
+    sleep 0.3
+    kill -STOP "$pid"
+    sleep 5
+    # utime and stime, the 14th and 15th fields, after the command's name.
+    ticks=$(sed 's/^.*) //' /proc/"$child"/stat 2>/dev/null | awk '{print $12 + $13}')
+    kill -CONT "$pid"
+    wait "$pid"
+    status=$?
+    err=$(cat "$errors")
+    rm -f "$errors"
+    [ -n "$ticks" ] || fail "the child's processor time could not be read"
+    [ "$ticks" -le $((3 * $(getconf CLK_TCK))) ] || fail "the child ran on for $ticks ticks while macrohost was stopped"
+    [ "$status" = 1 ] || fail "exit status $status, want 1; stderr: $err"
+    grep -q "did not return within" <<<"$err" || fail "stderr '$err' does not say it hung"
+    leftover "$token"
+    ;;
   closed-pipe)
     err=$(mktemp)
     trap 'rm -f "$err" "$err.rc"' EXIT
@@ -133,7 +168,7 @@ case "$mode" in
     [ ! -s "$err" ] || fail "it said: $(cat "$err")"
     ;;
   *)
-    echo "usage: $0 left|signal|no-mark|keeps-png|rewritten|png-through-link|closed-pipe ..." >&2
+    echo "usage: $0 left|signal|no-mark|keeps-png|rewritten|png-through-link|stopped|closed-pipe ..." >&2
     exit 2
     ;;
 esac
