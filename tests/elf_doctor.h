@@ -23,6 +23,33 @@ std::string gmonStartCalls(const std::string &bytes, const std::string &function
 // when the file has no such string or the lengths differ.
 std::string renamed(const std::string &bytes, const std::string &from, const std::string &to);
 
+// One kind of file that no linker makes and that a loader reads otherwise
+// than its tables seem to say, each made from a plug-in and, where it
+// needs one, its function or object `function` (found in its symbol table).
+enum class Kind {
+    SegmentsOutOfOrder,    // the first two PT_LOADs swapped in the table
+    SegmentsOverlap,       // the first PT_LOAD's memory runs into the second's
+    HiddenWeakImport,      // __gmon_start__ hidden, with function's address
+    SecondConstructor,     // a second relocation at .init_array's slot, to function
+    SecondDestructor,      // the same at .fini_array's
+    RelocatedInit,         // a relocation writes function into DT_INIT's value
+    RelativeCountOverBound, // DT_REL(A)COUNT counts every entry of DT_REL(A)
+    SystemCallAfterTheCode, // a syscall's bytes after the executable segment's p_filesz
+    HashChainBeyond,       // DT_HASH chains lead past the table (DT_GNU_HASH gone)
+    HashChainLoop,         // DT_HASH chains that go round (DT_GNU_HASH gone)
+    VersionBeyond,         // macro_main's version index past every version
+    RelocationsOverlap,    // a bound slot's relocation moved a byte into the next
+    StateInABoundSlot,     // function (an object) made the target of a second GLOB_DAT
+    UniqueExport,          // macro_main STB_GNU_UNIQUE
+    AbsoluteExport,        // macro_main SHN_ABS 0x12345678
+    HiddenVersionExport,   // macro_main at a hidden version
+    DataExport,            // macro_main at function's address (an object)
+};
+
+// The file doctored so.  Throws std::runtime_error when the file has not
+// what the kind changes.
+std::string doctor(Kind kind, const std::string &bytes, const std::string &function = "");
+
 } // namespace doctor
 
 #endif

@@ -5,6 +5,7 @@
 // crash; and every symbol the loader binds for the file, by its own
 // account, is one that check read there, from the library check expects.
 #include "check_report.h"
+#include "elf_doctor.h"
 #include "macrolib_lists.def"
 #include "elf_file.h"
 #include "plugin_fixture.h"
@@ -12,6 +13,7 @@
 #include "static_rules.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -42,10 +45,21 @@ std::vector<std::string> sharedObjects(const std::string &dir)
 }
 
 // The mapped files of this process, those of them mapped both writable
-// and executable, and whether its stack is executable.
+// and executable, whether its stack is executable, and its executable
+// ranges.
 struct Mappings {
     std::set<std::string> files, writableCode;
     bool executableStack = false;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
+
+    bool inCode(const void *p) const
+    {
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        for (const auto &[from, to] : code)
+            if (at >= from && at < to)
+                return true;
+        return false;
+    }
 };
 
 Mappings mappings()
@@ -62,6 +76,11 @@ Mappings mappings()
             m.files.insert(path);
         if (perms.find('w') != std::string::npos && perms.find('x') != std::string::npos)
             m.writableCode.insert(path);
+        if (perms.find('x') != std::string::npos) {
+            std::size_t dash = range.find('-');
+            m.code.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                                std::stoull(range.substr(dash + 1), nullptr, 16));
+        }
     }
     return m;
 }
@@ -77,11 +96,13 @@ std::string loadInChild(const std::string &path, const std::string &marker)
     if (pid == 0) {
         close(fds[0]);
         setenv("MACRO_MARKER", marker.c_str(), 1);
+        setenv("MACRO_AT_LOAD", "open", 1);
+        alarm(3);
         Mappings before = mappings();
         void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         std::string said;
         if (h == nullptr) {
-            said = std::string("dlopen failed: ") + dlerror();
+            said = std::string("dlopen failed: ") + dlerror() + "; ";
         } else {
             Mappings after = mappings();
             char real[4096];
@@ -93,6 +114,22 @@ std::string loadInChild(const std::string &path, const std::string &marker)
                 said += "made the stack executable; ";
             if (after.writableCode.count(self))
                 said += "mapped the file writable and executable; ";
+            // The names a host looks up: each must be the file's own code.
+#define MACRO_LOOK_UP(name, type)                                                                              \
+    {                                                                                                          \
+        void *at = dlsym(h, #name);                                                                            \
+        Dl_info info;                                                                                          \
+        if (at != nullptr && (dladdr(at, &info) == 0 || info.dli_fname == nullptr ||                           \
+                              std::string(info.dli_fname) != path))                                            \
+            said += #name " resolves outside the file; ";                                                      \
+        else if (at != nullptr && !after.inCode(at))                                                           \
+            said += #name " resolves to memory that is not code; ";                                            \
+        else if (at == nullptr && std::string(#name) == "macro_main")                                          \
+            said += #name " is not found; ";                                                                   \
+    }
+            MACROLIB_DOCUMENTED_NAMES(MACRO_LOOK_UP)
+#undef MACRO_LOOK_UP
+            dlclose(h);
         }
         ssize_t ignored = write(fds[1], said.data(), said.size());
         (void)ignored;
@@ -106,12 +143,14 @@ std::string loadInChild(const std::string &path, const std::string &marker)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        said += "the loader went on for 3 s; ";
+    else if (WIFSIGNALED(status))
         said += "the loader crashed with signal " + std::to_string(WTERMSIG(status)) + "; ";
     else if (WEXITSTATUS(status) != 0)
         said += "the load ended the process with status " + std::to_string(WEXITSTATUS(status)) + "; ";
     if (access(marker.c_str(), F_OK) == 0)
-        said += "code of the plug-in ran at load; ";
+        said += "code of the plug-in ran at load or unload; ";
     std::remove(marker.c_str());
     return said;
 }
@@ -271,6 +310,84 @@ TEST(LoaderAgreement, CheckNeverPassesWhatTheLoaderDoesOtherwise)
     // A sanitizer build's plug-ins need its runtime, which check refuses.
     if (!macrohost::kSanitizedBuild) {
         EXPECT_GT(loaded, 2) << "the plug-ins themselves pass check";
+    }
+}
+
+// Files that no linker makes, each read by the loader otherwise than its
+// tables seem to say: check refuses each with its line, and what glibc's
+// loader does with it in a child (with canaries in the plug-in's code) is
+// recorded beside it.
+TEST(LoaderAgreement, CheckRefusesWhatTheLoaderReadsOtherwise)
+{
+    using doctor::Kind;
+    struct Case {
+        Kind kind;
+        const char *name;
+        const char *plugin; // in MACRO_TESTS_DIR, or MACRO_PLUGIN_DIR for rowshift.so
+        const char *function;
+        const char *rule;
+        const char *line;   // a regular expression of the rule's details
+        const char *loader; // what glibc does, a regular expression, or "" where it is only recorded
+    } cases[] = {
+        {Kind::SegmentsOutOfOrder, "segments out of order", "rowshift.so", "", "loader-view",
+         "comes after the one at 0x[0-9a-f]+: the loader maps segments out of their order", ""},
+        {Kind::SegmentsOverlap, "overlapping segments", "rowshift.so", "", "loader-view", "share memory", ""},
+        {Kind::HiddenWeakImport, "hidden weak import", "hostile_load.so", "atLoad", "loader-view",
+         "the undefined symbol __gmon_start__ has the value", "code of the plug-in ran"},
+        {Kind::SecondConstructor, "second constructor relocation", "hostile_load.so", "atLoad", "loader-view",
+         "two relocations write at 0x[0-9a-f]+: the loader applies both", ""},
+        {Kind::SecondDestructor, "second destructor relocation", "hostile_load.so", "atLoad", "loader-view",
+         "two relocations write at 0x[0-9a-f]+: the loader applies both", ""},
+        {Kind::RelocatedInit, "relocation into DT_INIT", "hostile_load.so", "atLoad", "loader-view",
+         "inside PT_DYNAMIC: the table the loader has read is changed", ""},
+        {Kind::RelativeCountOverBound, "relative count over bound slots", "rowshift.so", "", "loader-view",
+         "which the loader applies as relative without reading their type", ""},
+        {Kind::HashChainBeyond, "hash chain beyond the table", "rowshift.so", "", "loader-view",
+         "DT_HASH leads to symbol [0-9]+, beyond", ""},
+        {Kind::HashChainLoop, "hash chain loop", "rowshift.so", "", "loader-view",
+         "DT_HASH's chains meet symbol [0-9]+ twice", ""},
+        {Kind::VersionBeyond, "version index beyond", "rowshift.so", "", "loader-view",
+         "version index 32752 lies beyond the [0-9]+ versions", ""},
+        {Kind::RelocationsOverlap, "overlapping relocation writes", "rowshift.so", "", "loader-view",
+         "two relocations write at 0x[0-9a-f]+ and 0x[0-9a-f]+", ""},
+        {Kind::UniqueExport, "unique export", "rowshift.so", "", "exports", "exports macro_main as STB_GNU_UNIQUE", ""},
+        {Kind::AbsoluteExport, "absolute export", "rowshift.so", "", "exports",
+         "exports macro_main as an absolute value, 0x12345678", "macro_main resolves outside the file"},
+        {Kind::HiddenVersionExport, "hidden version export", "rowshift.so", "", "exports",
+         "exports macro_main at version index 1 marked hidden", ""},
+        {Kind::DataExport, "data export", "hostile_load.so", "forever", "exports",
+         "exports macro_main at 0x[0-9a-f]+, outside every executable segment", "macro_main resolves to memory that is not code"},
+    };
+    std::string marker = testing_support::privateTempDir() + "/doctored-ran";
+    for (const Case &c : cases) {
+        std::string dir = std::string(c.plugin) == "rowshift.so" ? MACRO_PLUGIN_DIR : MACRO_TESTS_DIR;
+        std::ifstream in(dir + "/" + c.plugin, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string doctored;
+        try {
+            doctored = doctor::doctor(c.kind, bytes, c.function);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+            continue;
+        }
+        std::string path = testing_support::privateTempDir() + "/" + c.plugin;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << doctored;
+        std::string error;
+        std::optional<macrohost::ElfFile> elf = macrohost::readElfFile(path, error);
+        ASSERT_TRUE(elf) << c.name << ": " << error;
+        std::string details;
+        for (const macrohost::RuleResult &r : macrohost::checkStatic(*elf, path, false))
+            if (r.rule == c.rule && r.status == macrohost::RuleResult::Fail)
+                for (const std::string &d : r.details)
+                    details += d + "\n";
+        EXPECT_TRUE(std::regex_search(details, std::regex(c.line)))
+            << c.name << ": check's " << c.rule << " says:\n" << details << "want: " << c.line;
+        std::string did = loadInChild(path, marker);
+        RecordProperty(c.name, did.empty() ? "loads it, nothing else" : did);
+        std::printf("%s: the loader: %s\n", c.name, did.empty() ? "loads it, nothing else" : did.c_str());
+        if (*c.loader != '\0') {
+            EXPECT_TRUE(std::regex_search(did, std::regex(c.loader))) << c.name << ": the loader: " << did;
+        }
     }
 }
 

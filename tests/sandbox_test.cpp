@@ -143,13 +143,36 @@ TEST(Sandbox, WatchesTheLoadOfCodeTheGateDoesNotSee)
     expectNoMarker(marker);
 }
 
-// The file's own tables hide its load-time code: an undefined
-// __gmon_start__ with a value, which a loader that reads DT_HASH takes for
-// a definition, so that the start-up code's _init calls into the plug-in.
-TEST(Sandbox, WatchesTheLoadOfADoctoredStartUpImport)
+// The same at unload: a destructor the gate does not see runs while the
+// plug-in is unloaded, watched.
+TEST(Sandbox, WatchesTheUnloadOfCodeTheGateDoesNotSee)
 {
     if (!watched())
         GTEST_SKIP() << macrohost::sandboxNote();
+    ElfFile file = parsed(fileBytes(std::string(MACRO_TESTS_DIR) + "/hostile_destructor.so"), "hostile.so");
+    file.finiArraySize -= file.is64 ? 8 : 4;
+    ASSERT_EQ(macrohost::loadGate(file, "hostile.so").why, "");
+    std::string marker = testing_support::privateTempDir() + "/ran-at-unload";
+    setenv("MACRO_MARKER", marker.c_str(), 1);
+    setenv("MACRO_AT_LOAD", "open", 1);
+    std::unique_ptr<macrohost::Plugin> plugin;
+    Outcome out = macrohost::runSandboxed(macrohost::PluginLoad{file, "hostile.so", plugin}, [] {},
+                                          macrohost::SandboxOptions{5, false, true});
+    unsetenv("MACRO_AT_LOAD");
+    std::string line = macrohost::describeOutcome(out, "macro_main", 5, nullptr);
+    EXPECT_EQ(out.kind, Outcome::SystemCall) << line;
+    EXPECT_TRUE(out.atUnload) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("^ran code at unload: made a system call, openat[(]-100, …[)]")))
+        << line;
+    expectNoMarker(marker);
+}
+
+// The file's own tables hide its load-time code: an undefined
+// __gmon_start__ with a value, which a loader that reads DT_HASH takes for
+// a definition, so that the start-up code's _init calls into the plug-in.
+// The file's reading sees through it, and nothing of it runs.
+TEST(Sandbox, RefusesADoctoredStartUpImportBeforeItLoads)
+{
     std::string bytes = doctor::gmonStartCalls(fileBytes(std::string(MACRO_TESTS_DIR) + "/hostile_load.so"), "atLoad");
     ElfFile file = parsed(bytes, "hostile_load.so");
     std::string marker = testing_support::privateTempDir() + "/gmon-ran-at-load";
@@ -158,9 +181,8 @@ TEST(Sandbox, WatchesTheLoadOfADoctoredStartUpImport)
     Outcome out;
     std::string line = loaded(file, [] {}, 5, out);
     unsetenv("MACRO_AT_LOAD");
-    if (out.kind == Outcome::NotStarted && line.find("will not load") != std::string::npos)
-        return; // the gate saw through it: nothing of it ran
-    expectOutcome(kAtLoad[0], out, line, true);
+    EXPECT_EQ(out.kind, Outcome::NotStarted) << line;
+    EXPECT_NE(line.find("is damaged: the undefined symbol __gmon_start__ has the value"), std::string::npos) << line;
     expectNoMarker(marker);
 }
 

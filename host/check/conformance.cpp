@@ -157,7 +157,7 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     }
     if (out.kind == Outcome::NotStarted)
         return "the plug-in does not load: " + out.error;
-    if (out.atLoad)
+    if (out.atLoad || out.atUnload)
         return "the plug-in " + describeOutcome(out, function, o.timeout, nullptr);
     std::string what = describeOutcome(out, function, o.timeout, nullptr);
     if (out.kind == Outcome::TimedOut)
@@ -168,18 +168,45 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     return on.empty() ? what : what + ", on " + on;
 }
 
-// The plug-in loaded once in a sandboxed child, with its names looked up
-// and nothing called: "" when only the loader's own calls were made, else
-// what it did.
+// The plug-in loaded once in a sandboxed child, its names looked up and
+// it unloaded again, with nothing called: "" when only the loader's own
+// calls were made and each name resolved where the file's tables put it,
+// else what happened.
 std::string loadWatched(const ElfFile &elf, const std::string &path, const ConformanceOptions &o)
 {
     std::unique_ptr<Plugin> plugin;
-    Outcome out = runSandboxed(PluginLoad{elf, path, plugin}, [] {}, SandboxOptions{o.timeout, false});
-    if (out.returned())
-        return "";
+    SharedArray<std::uintptr_t> found(kDocumentedNames.size());
+    Outcome out = runSandboxed(
+        PluginLoad{elf, path, plugin},
+        [&] {
+            for (std::size_t i = 0; i < kDocumentedNames.size(); ++i)
+                found[i] = reinterpret_cast<std::uintptr_t>(plugin->symbol(kDocumentedNames[i]));
+        },
+        SandboxOptions{o.timeout, false, true});
     if (out.kind == Outcome::NotStarted)
         return "does not load: " + out.error;
-    return describeOutcome(out, "the loader", o.timeout, nullptr);
+    if (!out.returned())
+        return describeOutcome(out, "the loader", o.timeout, nullptr);
+    if (out.loadedAt == 0)
+        return "";
+    // What the loader resolved, against what the file's tables say.
+    for (std::size_t i = 0; i < kDocumentedNames.size(); ++i) {
+        const char *name = kDocumentedNames[i];
+        std::optional<std::uint64_t> want;
+        for (const ElfSymbol &s : elf.dynamicSymbols)
+            if (s.defined && s.name == name && exportsFunction(elf, name))
+                want = s.value;
+        std::uint64_t got = found[i] == 0 ? 0 : found[i] - out.loadedAt;
+        if (!want && found[i] == 0)
+            continue;
+        if (found[i] == 0)
+            return std::string("the loader does not find ") + name + ", which the file's tables put at " + hex(*want);
+        if (found[i] < out.loadedAt || !want || got != *want)
+            return std::string("the loader resolved ") + name + " to " +
+                   (found[i] < out.loadedAt ? hex(found[i]) + ", outside the plug-in" : "offset " + hex(got)) +
+                   ", where the file's tables " + (want ? "put it at " + hex(*want) : "have no such function");
+    }
+    return "";
 }
 
 RuleResult verdict(const char *function, const Tally &t, bool strict)
@@ -350,8 +377,8 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         std::string fault = loadWatched(elf, path, o);
         if (!fault.empty())
             return {{RuleResult::Fail, "load", fault, {}},
-                    {RuleResult::Note, "conformance", "not run: loading the plug-in did more than the loader does", {}}};
-        results.push_back({RuleResult::Ok, "load", "only the loader's own system calls", {}});
+                    {RuleResult::Note, "conformance", "not run: the plug-in failed its load", {}}};
+        results.push_back({RuleResult::Ok, "load", "only the loader's own system calls, at load and unload; every name where the tables put it", {}});
     }
     std::vector<Planned> planned;
     std::vector<Unit> units;

@@ -184,6 +184,30 @@ bool documented(const std::string &name)
                         [&](const char *n) { return name == n; }) != kDocumentedNames.end();
 }
 
+// Why the loader would not hand a host the function of a documented name
+// in this file, or "": one copy shared by every plug-in that has the name
+// (STB_GNU_UNIQUE), a value that is no address in the file, an address
+// outside its code, a version no lookup by name finds.
+static std::string notItsCode(const ElfFile &e, const ElfSymbol &s)
+{
+    if (s.binding == STB_GNU_UNIQUE)
+        return "as STB_GNU_UNIQUE: the loader binds every plug-in's name to the first one it loaded";
+    if (s.absolute)
+        return "as an absolute value, " + hex(s.value) + ", which the loader hands the host as it is";
+    if (s.value == 0)
+        return "at address 0: the host would find a null pointer";
+    if ((s.versionIndex & 0x7FFF) == 0)
+        return "at version index 0, local: the loader does not find it by its name";
+    if ((s.versionIndex & 0x8000) && (s.versionIndex & 0x7FFF) > 1)
+        return "at a hidden version: the loader does not find it by its name alone";
+    if (s.versionIndex & 0x8000)
+        return "at version index 1 marked hidden, as no linker writes it: loaders differ on whether a name finds it";
+    for (const ElfSegment &seg : e.segments)
+        if (seg.type == PT_LOAD && (seg.flags & PF_X) && s.value >= seg.vaddr && s.value - seg.vaddr < seg.memsz)
+            return "";
+    return "at " + hex(s.value) + ", outside every executable segment";
+}
+
 RuleResult judgeExports(const FileInput &in)
 {
     const ElfFile &e = in.elf;
@@ -201,6 +225,9 @@ RuleResult judgeExports(const FileInput &in)
         if (s.type != STT_FUNC && s.type != STT_GNU_IFUNC)
             details.push_back("exports " + s.name + " as data (symbol type " + std::to_string(s.type) +
                               "), not as a function");
+        std::string notCode = notItsCode(e, s);
+        if (!notCode.empty())
+            details.push_back("exports " + s.name + " " + notCode);
         found.insert(s.name);
     }
     std::vector<std::string> missing;

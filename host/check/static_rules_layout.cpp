@@ -147,8 +147,11 @@ constexpr std::uint64_t kTrimBuffer = 4096;
 
 // The loader's own tables, by the addresses the dynamic section gives:
 // PT_DYNAMIC, the constructor and destructor arrays, the GOT's reserved
-// words and every slot the loader binds (GLOB_DAT, JUMP_SLOT).  Where no
-// RELRO covers them they stay writable, but hold no state of the macro's.
+// words and the slots the loader binds (GLOB_DAT, JUMP_SLOT), one of each
+// kind per symbol, as a GOT has them: more slots bound to one symbol are
+// memory the plug-in can write, whatever the loader put there first.
+// Where no RELRO covers them they stay writable, but hold no state of the
+// macro's.
 std::vector<Range> loaderTables(const ElfFile &e)
 {
     std::uint64_t word = e.is64 ? 8 : 4;
@@ -162,8 +165,9 @@ std::vector<Range> loaderTables(const ElfFile &e)
         out.push_back({*e.pltGot, *e.pltGot + 3 * word});
     std::uint32_t globDat = e.is64 ? R_X86_64_GLOB_DAT : R_ARM_GLOB_DAT;
     std::uint32_t jumpSlot = e.is64 ? R_X86_64_JUMP_SLOT : R_ARM_JUMP_SLOT;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> bound;
     for (const ElfRelocation &r : e.relocations)
-        if (r.type == globDat || r.type == jumpSlot)
+        if ((r.type == globDat || r.type == jumpSlot) && r.symbol != 0 && bound.insert({r.symbol, r.type}).second)
             out.push_back({r.offset, r.offset + word});
     std::sort(out.begin(), out.end(), [](const Range &a, const Range &b) { return a.start < b.start; });
     return out;

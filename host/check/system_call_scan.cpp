@@ -1,6 +1,6 @@
 // The system-call instructions in a plug-in's code, found from the file.
 //
-// x86-64: every byte of the executable segments is searched for the
+// x86-64: every byte of the executable segments' pages is searched for the
 // encodings of syscall (0f 05), sysenter (0f 34) and int 0x80 (cd 80),
 // wherever they start: a false alarm is possible where an immediate holds
 // those bytes, a miss is not.
@@ -31,19 +31,25 @@ bool executable(const ElfSegment &s)
     return s.type == PT_LOAD && (s.flags & PF_X);
 }
 
+// Every byte the loader maps executable: the loader maps whole pages of
+// the file, so the bytes before p_offset in its first page and after
+// p_filesz in its last are executable too.
 Found scanX86(const ElfFile &e)
 {
+    constexpr std::uint64_t page = 4096;
     for (const ElfSegment &s : e.segments) {
         if (!executable(s) || s.offset > e.bytes.size() || s.filesz > e.bytes.size() - s.offset)
             continue;
-        const unsigned char *b = e.bytes.data() + s.offset;
-        for (std::uint64_t i = 0; i + 1 < s.filesz; ++i) {
-            if (b[i] == 0x0F && b[i + 1] == 0x05)
-                return {s.vaddr + i, "syscall"};
-            if (b[i] == 0x0F && b[i + 1] == 0x34)
-                return {s.vaddr + i, "sysenter"};
-            if (b[i] == 0xCD && b[i + 1] == 0x80)
-                return {s.vaddr + i, "int 0x80"};
+        std::uint64_t from = s.offset / page * page;
+        std::uint64_t to = std::min<std::uint64_t>(e.bytes.size(), (s.offset + s.filesz + page - 1) / page * page);
+        const unsigned char *b = e.bytes.data();
+        for (std::uint64_t i = from; i + 1 < to; ++i) {
+            const char *what = b[i] == 0x0F && b[i + 1] == 0x05   ? "syscall"
+                               : b[i] == 0x0F && b[i + 1] == 0x34 ? "sysenter"
+                               : b[i] == 0xCD && b[i + 1] == 0x80 ? "int 0x80"
+                                                                   : nullptr;
+            if (what != nullptr)
+                return {s.vaddr - s.offset + i, what};
         }
     }
     return {};

@@ -7,7 +7,7 @@ namespace macrohost {
 std::string outcomeLine(const Outcome &o, const std::string &subject, const std::string &function, double timeout,
                         const std::vector<Block> &blocks, const std::string &nullHint)
 {
-    if (o.atLoad)
+    if (o.atLoad || o.atUnload)
         return "the plug-in " + describeOutcome(o, function, timeout, nullptr);
     if (o.kind == Outcome::TimedOut)
         return subject + " did not return within " + seconds(timeout) + " (--timeout) and was stopped";

@@ -86,6 +86,7 @@ void Reader::symbols(StringTable &strings, std::uint64_t offset, std::uint64_t c
             shndx = static_cast<std::uint16_t>(in_.get(o + 14, 2));
         }
         sym.defined = shndx != SHN_UNDEF;
+        sym.absolute = shndx == SHN_ABS;
         sym.type = info & 0xF;
         sym.binding = info >> 4;
         sym.visibility = other & 0x3;
@@ -97,6 +98,10 @@ void Reader::symbols(StringTable &strings, std::uint64_t offset, std::uint64_t c
 }
 
 // Version index to the offset of its name, from DT_VERNEED and DT_VERDEF.
+// glibc follows each chain to its entry whose next is 0, whatever the
+// counts say, and sizes its table of versions by the highest index it met:
+// a chain that runs on past its count, or a count the chain does not
+// reach, is read differently by other readers.
 void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt)
 {
     // Each entry is at least 16 bytes, and the walk of both chains together
@@ -110,21 +115,30 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
         damaged("DT_VERNEED's chains hold more entries than the file has room for");
         return false;
     };
+    auto counted = [&](const char *what, std::uint64_t walked, std::uint64_t count) {
+        if (walked != count)
+            damaged(std::string(what) + " counts " + std::to_string(count) + " entries, but its chain, as the "
+                    "loader follows it, holds " + std::to_string(walked));
+    };
+    auto highest = [&](unsigned index) { highestVersion_ = std::max(highestVersion_, index); };
     if (std::optional<std::uint64_t> addr = dyn(DT_VERNEED)) {
-        std::uint64_t count = dyn(DT_VERNEEDNUM).value_or(0);
-        std::uint64_t vaddr = *addr;
-        for (std::uint64_t n = 0; n < count && spend(); ++n) {
+        std::uint64_t vaddr = *addr, walked = 0;
+        while (spend()) {
             std::optional<std::uint64_t> o = table("DT_VERNEED", vaddr, 16);
             if (!o)
                 return;
-            std::uint64_t auxCount = in_.get(*o + 2, 2);
+            ++walked;
+            std::uint64_t auxCount = in_.get(*o + 2, 2), auxWalked = 0;
             std::uint64_t aux = vaddr + in_.get(*o + 8, 4);
-            for (std::uint64_t k = 0; k < auxCount && spend(); ++k) {
+            while (spend()) {
                 std::optional<std::uint64_t> a = table("a DT_VERNEED entry", aux, 16);
                 if (!a)
                     return;
+                ++auxWalked;
                 std::uint64_t name = in_.get(*a + 8, 4);
-                versionNameAt[static_cast<unsigned>(in_.get(*a + 6, 2)) & 0x7FFF] = name;
+                unsigned index = static_cast<unsigned>(in_.get(*a + 6, 2)) & 0x7FFF;
+                versionNameAt[index] = name;
+                highest(index);
                 neededVersionAt_.push_back(name);
                 strings.want(name);
                 std::uint64_t next = in_.get(*a + 12, 4);
@@ -132,20 +146,23 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
                     break;
                 aux += next;
             }
+            counted("a DT_VERNEED entry", auxWalked, auxCount);
             std::uint64_t next = in_.get(*o + 12, 4);
             if (next == 0)
                 break;
             vaddr += next;
         }
+        counted("DT_VERNEEDNUM", walked, dyn(DT_VERNEEDNUM).value_or(0));
     }
     if (std::optional<std::uint64_t> addr = dyn(DT_VERDEF)) {
-        std::uint64_t count = dyn(DT_VERDEFNUM).value_or(0);
-        std::uint64_t vaddr = *addr;
-        for (std::uint64_t n = 0; n < count && spend(); ++n) {
+        std::uint64_t vaddr = *addr, walked = 0;
+        while (spend()) {
             std::optional<std::uint64_t> o = table("DT_VERDEF", vaddr, 20);
             if (!o)
                 return;
+            ++walked;
             unsigned index = static_cast<unsigned>(in_.get(*o + 4, 2)) & 0x7FFF;
+            highest(index);
             if (std::optional<std::uint64_t> a = table("a DT_VERDEF entry", vaddr + in_.get(*o + 12, 4), 8)) {
                 std::uint64_t name = in_.get(*a, 4);
                 versionNameAt[index] = name;
@@ -156,6 +173,7 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
                 break;
             vaddr += next;
         }
+        counted("DT_VERDEFNUM", walked, dyn(DT_VERDEFNUM).value_or(0));
     }
 }
 
@@ -434,12 +452,44 @@ void Reader::symbolVersions(const StringTable &strings, const std::map<unsigned,
     std::optional<std::uint64_t> o = table("DT_VERSYM", *versym, 2 * count);
     if (!o)
         return;
+    bool beyond = false;
     for (std::size_t i = 0; i < f_.dynamicSymbols.size(); ++i) {
-        unsigned v = static_cast<unsigned>(in_.get(*o + 2 * (i + 1), 2)) & 0x7FFF;
+        ElfSymbol &sym = f_.dynamicSymbols[i];
+        sym.versionIndex = static_cast<std::uint16_t>(in_.get(*o + 2 * (i + 1), 2));
+        unsigned v = sym.versionIndex & 0x7FFF;
+        // The loader indexes its table of versions by this, unchecked.
+        if (v > highestVersion_ && !beyond) {
+            damaged("symbol " + std::to_string(i + 1) + "'s version index " + std::to_string(v) +
+                    " lies beyond the " + std::to_string(highestVersion_) + " versions the file names: the loader "
+                    "reads past its table of versions");
+            beyond = true;
+        }
         auto it = versionNameAt.find(v);
         bool cut = false;
         if (v > 1 && it != versionNameAt.end())
-            strings.get(it->second, f_.dynamicSymbols[i].version, cut);
+            strings.get(it->second, sym.version, cut);
+    }
+}
+
+// An undefined symbol is what a linker writes: no value and the default
+// visibility.  A loader that looks names up through DT_HASH takes an
+// undefined symbol with a value for a definition, and binds a hidden one to
+// the file itself: a weak import such as __gmon_start__ would then call
+// into the plug-in at load.
+void Reader::undefinedSymbolsPlain()
+{
+    for (const ElfSymbol &s : f_.dynamicSymbols) {
+        if (s.defined)
+            continue;
+        if (s.value != 0)
+            damaged("the undefined symbol " + s.name + " has the value " + hex(s.value) +
+                    ": a loader that reads DT_HASH takes it for a definition in the plug-in");
+        else if (s.visibility != STV_DEFAULT)
+            damaged("the undefined symbol " + s.name + " is not of default visibility: the loader binds it to "
+                    "the plug-in itself");
+        else
+            continue;
+        return;
     }
 }
 
@@ -504,8 +554,10 @@ void Reader::relocationTargets()
 
 void Reader::relocations(std::uint64_t symbolCount)
 {
+    relativeFirst_ = f_.relocations.size();
     relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
     relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);
+    relativeEnd_ = f_.relocations.size();
     if (dyn(DT_JMPREL)) {
         std::size_t before = f_.relocations.size();
         relocationTable("DT_JMPREL", DT_JMPREL, DT_PLTRELSZ, dyn(DT_PLTREL).value_or(DT_REL) == DT_RELA);
@@ -518,6 +570,69 @@ void Reader::relocations(std::uint64_t symbolCount)
             return;
         }
     relocationTargets();
+    relocationsApart();
+}
+
+namespace {
+
+bool relative(std::uint16_t machine, std::uint32_t type)
+{
+    return machine == EM_ARM ? type == R_ARM_RELATIVE : type == R_X86_64_RELATIVE;
+}
+
+bool writesNothing(std::uint16_t machine, std::uint32_t type)
+{
+    return machine == EM_ARM ? type == R_ARM_NONE : type == R_X86_64_NONE;
+}
+
+} // namespace
+
+// What the loader writes, each word once and as the table says: no two
+// relocations at one word (the later would undo or compose with the
+// earlier: a second entry at a constructor's slot, or a write into the
+// next one's), none into PT_DYNAMIC after the loader read it, and the
+// first DT_RELCOUNT entries relative, since the loader applies them so
+// without reading their type.
+void Reader::relocationsApart()
+{
+    const unsigned w = word();
+    if (std::optional<std::uint64_t> count = dyn(f_.is64 ? DT_RELACOUNT : DT_RELCOUNT)) {
+        std::size_t entries = relativeEnd_ - relativeFirst_;
+        if (*count > entries) {
+            damaged(std::string(f_.is64 ? "DT_RELACOUNT" : "DT_RELCOUNT") + " counts " + std::to_string(*count) +
+                    " relative relocations, more than the table's " + std::to_string(entries));
+            return;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            const ElfRelocation &r = f_.relocations[relativeFirst_ + i];
+            if (!relative(f_.machine, r.type)) {
+                damaged("relocation " + std::to_string(i + 1) + ", at " + hex(r.offset) + ", is of type " +
+                        std::to_string(r.type) + ", but within the " + std::to_string(*count) + " that " +
+                        (f_.is64 ? "DT_RELACOUNT" : "DT_RELCOUNT") +
+                        " counts, which the loader applies as relative without reading their type");
+                return;
+            }
+        }
+    }
+    for (const ElfSegment &s : f_.segments)
+        if (s.type == PT_DYNAMIC)
+            for (const ElfRelocation &r : f_.relocations)
+                if (!writesNothing(f_.machine, r.type) && r.offset + w > s.vaddr && r.offset < s.vaddr + s.memsz) {
+                    damaged("a relocation writes at " + hex(r.offset) + ", inside PT_DYNAMIC: the table the loader "
+                            "has read is changed after it read it");
+                    return;
+                }
+    std::vector<std::uint64_t> at;
+    for (const ElfRelocation &r : f_.relocations)
+        if (!writesNothing(f_.machine, r.type))
+            at.push_back(r.offset);
+    std::sort(at.begin(), at.end());
+    for (std::size_t i = 1; i < at.size(); ++i)
+        if (at[i] - at[i - 1] < w) {
+            damaged("two relocations write at " + hex(at[i - 1]) + (at[i] == at[i - 1] ? "" : " and " + hex(at[i])) +
+                    ": the loader applies both, the later over the earlier");
+            return;
+        }
 }
 
 void Reader::dynamicSection()
@@ -553,6 +668,8 @@ void Reader::dynamicSection()
         f_.neededVersions.push_back(name);
     }
     symbolVersions(strings, versionNameAt, count);
+    undefinedSymbolsPlain();
+    hashChainsWellFormed();
     hashTablesAgree();
     relocations(count);
 }

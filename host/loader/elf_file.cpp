@@ -111,6 +111,39 @@ void Reader::programHeaders()
         f_.segments.push_back(s);
     }
     segmentTypesAllowed();
+    loadSegmentsLaidOut();
+}
+
+// The loader reserves one region, from the first PT_LOAD's page to the
+// last one's end, and maps every PT_LOAD into it at its address: it takes
+// them to be in ascending order and apart, and a shared object's region to
+// start at 0.  Otherwise a segment lands outside the region, over whatever
+// the host has there, or one lands over another in memory, so that what
+// memory holds is not what the file shows at that address.
+void Reader::loadSegmentsLaidOut()
+{
+    constexpr std::uint64_t page = 4096;
+    const ElfSegment *previous = nullptr;
+    for (const ElfSegment &s : f_.segments) {
+        if (s.type != PT_LOAD)
+            continue;
+        std::uint64_t start = s.vaddr / page * page;
+        if (previous == nullptr && start != 0) {
+            damaged("its first PT_LOAD lies at " + hex(s.vaddr) + ", not at 0: the loader would map the plug-in at a "
+                    "fixed address, where the host's own memory may lie");
+        } else if (previous != nullptr) {
+            std::uint64_t end = previous->vaddr + previous->memsz;
+            std::uint64_t endPage = end > UINT64_MAX - page ? end : (end + page - 1) / page * page;
+            if (s.vaddr < previous->vaddr)
+                damaged("the PT_LOAD at " + hex(s.vaddr) + " comes after the one at " + hex(previous->vaddr) +
+                        ": the loader maps segments out of their order outside the region it reserves");
+            else if (start < endPage)
+                damaged("the PT_LOADs at " + hex(previous->vaddr) + " and " + hex(s.vaddr) +
+                        " share memory: the later one is mapped over the earlier, and memory holds another file "
+                        "than the one read");
+        }
+        previous = &s;
+    }
 }
 
 namespace {
@@ -332,7 +365,9 @@ void Reader::crossCheck()
 
 std::optional<std::uint64_t> ElfFile::offsetOf(std::uint64_t vaddr, std::uint64_t size) const
 {
-    for (const ElfSegment &s : segments) {
+    // Where segments overlap, memory holds the one mapped last.
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        const ElfSegment &s = *it;
         if (s.type != PT_LOAD || vaddr < s.vaddr)
             continue;
         std::uint64_t into = vaddr - s.vaddr;

@@ -30,9 +30,11 @@ struct ElfSymbol {
     unsigned type = 0;       // STT_*
     unsigned binding = 0;    // STB_*
     unsigned visibility = 0; // STV_*
+    bool absolute = false;   // st_shndx == SHN_ABS: its value is no address in the file
     std::uint64_t value = 0;
     std::uint64_t size = 0;
     std::string version;     // "GLIBC_2.4", or "" when unversioned
+    std::uint16_t versionIndex = 1; // DT_VERSYM's entry as it stands (bit 15: hidden); 1 without DT_VERSYM
 };
 
 struct ElfSegment {
@@ -103,7 +105,8 @@ struct ElfFile {
     bool hasArmAttributes = false;
 
     // The file offset of `size` bytes at address `vaddr`, when one PT_LOAD
-    // holds them all in the file; nullopt otherwise.
+    // holds them all in the file (the last such, as the loader maps them);
+    // nullopt otherwise.
     std::optional<std::uint64_t> offsetOf(std::uint64_t vaddr, std::uint64_t size) const;
     // The section of that name, or null.
     const ElfSection *section(const std::string &name) const;

@@ -89,6 +89,42 @@ std::uint64_t Reader::gnuHashLookup(const std::string &name, std::uint64_t &budg
     }
 }
 
+// DT_HASH as a loader before glibc 2.5 reads it, for every lookup: every
+// bucket and chain entry a symbol of the table, and every chain ending at 0
+// without meeting a symbol twice, so that no lookup reads past the table or
+// goes round for ever.  Each symbol is met at most once: linear.
+void Reader::hashChainsWellFormed()
+{
+    std::optional<std::uint64_t> addr = dyn(DT_HASH);
+    std::optional<std::uint64_t> at = addr ? f_.offsetOf(*addr, 8) : std::nullopt;
+    if (!at)
+        return;
+    std::uint64_t nbucket = in_.get(*at, 4), nchain = in_.get(*at + 4, 4);
+    if (!f_.offsetOf(*addr, 8 + 4 * (nbucket + nchain)))
+        return; // said where the table is read
+    if (nbucket == 0 && nchain > 1) {
+        damaged("DT_HASH has no buckets: a loader that reads it finds none of its symbols");
+        return;
+    }
+    std::uint64_t buckets = *at + 8, chains = buckets + 4 * nbucket;
+    std::vector<bool> met(nchain, false);
+    for (std::uint64_t b = 0; b < nbucket; ++b) {
+        for (std::uint64_t i = in_.get(buckets + 4 * b, 4); i != 0; i = in_.get(chains + 4 * i, 4)) {
+            if (i >= nchain) {
+                damaged("DT_HASH leads to symbol " + std::to_string(i) + ", beyond its " + std::to_string(nchain) +
+                        ": a loader that reads it reads past the table");
+                return;
+            }
+            if (met[i]) {
+                damaged("DT_HASH's chains meet symbol " + std::to_string(i) + " twice: a loader that reads it may "
+                        "go round for ever");
+                return;
+            }
+            met[i] = true;
+        }
+    }
+}
+
 // Every defined name once, and found as itself through each table.  The
 // lookups cost at most a few steps per symbol in a table any linker makes;
 // the budget, linear in the count, fails the file that needs more.

@@ -132,6 +132,10 @@ private:
     void versions(StringTable &strings, std::map<unsigned, std::uint64_t> &versionNameAt);
     void relocationTable(const char *what, std::int64_t addrTag, std::int64_t sizeTag, bool rela);
     void segmentTypesAllowed();
+    void loadSegmentsLaidOut();
+    void hashChainsWellFormed();
+    void undefinedSymbolsPlain();
+    void relocationsApart();
     std::uint64_t hashLookup(const std::string &name, std::uint64_t &budget) const;
     std::uint64_t gnuHashLookup(const std::string &name, std::uint64_t &budget) const;
     void hashTablesAgree();
@@ -151,6 +155,8 @@ private:
     ElfFile &f_;
     Bytes in_;
     std::vector<std::uint64_t> neededVersionAt_; // every DT_VERNEED auxiliary's name
+    unsigned highestVersion_ = 1;                // the highest version index the loader knows
+    std::size_t relativeFirst_ = 0, relativeEnd_ = 0; // DT_REL(A)'s entries among f_.relocations
     std::uint64_t phoff_ = 0, shoff_ = 0;
     unsigned phentsize_ = 0, phnum_ = 0, shentsize_ = 0, shnum_ = 0, shstrndx_ = 0;
 };

@@ -15,7 +15,8 @@
  *     not executable;
  * never a mapping or a protection that is both writable and executable, and
  * never a shared mapping.  Every other call is code of the plug-in's own,
- * run at load.  The calls that pass in every state (the signal mask, the
+ * run at load.  When the plug-in is unloaded, only the unmapping of that
+ * region and the loader's memory pass.  The calls that pass in every state (the signal mask, the
  * process's own ids, futex) are the watchers' own.
  */
 #ifndef MACROHOST_LOAD_WATCH_H
@@ -141,6 +142,16 @@ static inline int macrohost_load_judge(const struct MacrohostLoadAbi *abi, struc
     if (nr == abi->brk)
         return MACROHOST_LOAD_PASS;
     return MACROHOST_LOAD_REFUSE;
+}
+
+/* Whether call `nr` passes while the plug-in is unloaded: the loader
+ * unmapping the region it reserved for it, and its own memory. */
+static inline int macrohost_unload_judge(const struct MacrohostLoadAbi *abi, const struct MacrohostLoadWatch *w,
+                                         long nr, const uint64_t a[6])
+{
+    if (nr == abi->munmap)
+        return macrohost_load_inside(w, a[0], a[1]) ? MACROHOST_LOAD_PASS : MACROHOST_LOAD_REFUSE;
+    return nr == abi->brk ? MACROHOST_LOAD_PASS : MACROHOST_LOAD_REFUSE;
 }
 
 /* The result of a call that macrohost_load_judge passed with

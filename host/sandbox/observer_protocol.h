@@ -21,15 +21,20 @@
  *   marker(UNLOADABLE)           the loader refused the copy: the child ends
  *                                with its setup error
  *   marker(START, filtered)      it is loaded; the plug-in's calls begin
- *   marker(DONE, pending)        they returned; pending bytes were still in
- *                                the child's stdio buffers
+ *   marker(UNLOAD)               they returned, and the plug-in is unloaded
+ *                                now: only the loader's unmapping of it
+ *                                passes (load_watch.h)
+ *   marker(DONE, pending)        they returned (and it is unloaded, if it
+ *                                was); pending bytes were still in the
+ *                                child's stdio buffers
  *   marker(EXCEPTION)            a C++ exception came out of them
  *   marker(CRASH, sig, code, addr)  (emulator only) the child's handler
  *                                caught a fatal signal
  *
  * The emulator's observer writes one line per event on the descriptor of
  * LOAD, each at most once:
- *   "armed", "start", "done P", "unloadable", and the verdicts "exception",
+ *   "armed", "start REGION" (where the loader put the plug-in), "unload",
+ *   "done P", "unloadable", and the verdicts "exception",
  *   "crash SIG CODE ADDR", "exit STATUS", "syscall NR A0 A1 A2 A3 A4 A5",
  *   "svc OFFSET" (an svc instruction of the plug-in's own, at that offset
  *   of its region), "private ADDR" (a call that the emulator carried out
@@ -50,7 +55,8 @@ enum {
     MACROHOST_MARK_DONE = 4,
     MACROHOST_MARK_EXCEPTION = 5,
     MACROHOST_MARK_CRASH = 6,
-    MACROHOST_MARK_UNLOADABLE = 7
+    MACROHOST_MARK_UNLOADABLE = 7,
+    MACROHOST_MARK_UNLOAD = 8
 };
 
 #define MACROHOST_OBSERVER_HELLO "macrohost-observer 1\n"

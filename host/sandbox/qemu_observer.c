@@ -107,7 +107,7 @@ static const uint64_t kQuietSignals = SIGBIT(17) | SIGBIT(18) | SIGBIT(19) | SIG
                                       SIGBIT(23) | SIGBIT(28);
 static const uint64_t kUnblockable = SIGBIT(9) | SIGBIT(19);
 
-enum State { kIdle, kLoading, kCalling, kFinished, kUnloadable };
+enum State { kIdle, kLoading, kCalling, kUnloading, kFinished, kUnloadable };
 
 static enum State state = kIdle;
 static int reportFd = -1;
@@ -164,7 +164,7 @@ static __attribute__((noreturn)) void stop(const char *line)
 
 static int watching(void)
 {
-    return state == kLoading || state == kCalling;
+    return state == kLoading || state == kCalling || state == kUnloading;
 }
 
 /* `size` bytes of the guest at `at`, or 0 where they are not all mapped. */
@@ -329,7 +329,15 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
             forged("start");
         signalsAsFound();
         state = kCalling;
-        say(reportFd, "start\n");
+        snprintf(line, sizeof line, "start %llu\n", (unsigned long long)load.start);
+        say(reportFd, line);
+        return;
+    case MACROHOST_MARK_UNLOAD:
+        if (state != kCalling)
+            forged("unload");
+        signalsAsFound();
+        state = kUnloading;
+        say(reportFd, "unload\n");
         return;
     case MACROHOST_MARK_UNLOADABLE:
         if (state != kLoading)
@@ -338,7 +346,7 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         say(reportFd, "unloadable\n");
         return;
     case MACROHOST_MARK_DONE:
-        if (state != kCalling)
+        if (state != kCalling && state != kUnloading)
             forged("done");
         signalsAsFound();
         snprintf(line, sizeof line, "done %u\n", (unsigned)a2);
@@ -410,6 +418,8 @@ static void syscalled(qemu_plugin_id_t id, unsigned int vcpu, int64_t num, uint6
         default: break;
         }
     }
+    if (state == kUnloading && macrohost_unload_judge(&kArmLoad, &load, (long)num, args) == MACROHOST_LOAD_PASS)
+        return;
     snprintf(line, sizeof line, "syscall %lld %u %u %u %u %u %u\n", (long long)num, (unsigned)a1, (unsigned)a2,
              (unsigned)a3, (unsigned)a4, (unsigned)a5, (unsigned)a6);
     stop(line);

@@ -371,12 +371,15 @@ void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildS
     if (end.timedOut && !st.decided) {
         out.kind = Outcome::TimedOut;
         out.atLoad = st.loading && !st.started;
+        out.atUnload = st.unloading && !st.finished;
     }
     else if (w == Watch::None)
         judgeUnobserved(out, st, end.waitStatus, setup);
     else
         judgeEnd(out, st, end.waitStatus, setup);
     out.filtered = st.filtered;
+    if (w == Watch::Tracer)
+        out.loadedAt = static_cast<std::uintptr_t>(st.load.start);
     if (st.started)
         out.note = sandboxNote();
 }
@@ -418,7 +421,7 @@ Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, 
         if (pid < 0)
             throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
         if (pid == 0)
-            runChild(load, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w, o.timeout);
+            runChild(load, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w, o);
         g_child = pid;
         setpgid(pid, pid);
         pipes.parentSide();

@@ -52,6 +52,9 @@ struct SandboxOptions {
     // Loads the plug-in and runs body in this process instead, for a debugger: a
     // crash or a hang is then this process's own.
     bool inProcess = false;
+    // Unloads the plug-in after the body, watched: only the loader's
+    // unmapping of it passes, and code of its own at unload is a fault.
+    bool unload = false;
 };
 
 struct Outcome {
@@ -79,6 +82,9 @@ struct Outcome {
     SignalHow signalHow = Sent; // Signalled: what it did with the signals
     std::uint64_t signalSet = 0; // Signalled: bit n - 1 for signal n
     bool atLoad = false;        // it happened while the plug-in was loaded, before its calls
+    bool atUnload = false;      // it happened while the plug-in was unloaded, after them
+    std::uintptr_t loadedAt = 0; // where the loader put the plug-in (its region's start), as
+                                 // the watcher saw the loader map it; 0 where nothing watched
     std::string error;          // NotStarted: why
     int marker = 0;             // the last markPhase() of the body when it ended: the
                                 // child's own word, to word a failure, never a verdict

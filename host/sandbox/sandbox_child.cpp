@@ -314,11 +314,11 @@ bool startWatch(Watch w, int copy)
 } // namespace
 
 [[noreturn]] void runChild(const PluginLoad &load, const std::function<void()> &body, ChildSetup *setup,
-                           int captureFd, int reportFd, pid_t parent, Watch w, double timeout)
+                           int captureFd, int reportFd, pid_t parent, Watch w, const SandboxOptions &options)
 {
     g_setup = setup;
     g_phase = &setup->marker;
-    cleanProcess(captureFd, reportFd, parent, timeout);
+    cleanProcess(captureFd, reportFd, parent, options.timeout);
     if (w == Watch::Tracer)
         becomeTraced();
     std::set_terminate(threw);
@@ -344,6 +344,10 @@ bool startWatch(Watch w, int copy)
         body();
     } catch (...) {
         threw();
+    }
+    if (options.unload) {
+        mark(MACROHOST_MARK_UNLOAD);
+        load.plugin.reset();
     }
     // What the plug-in left in the stdio buffers is written now, after the
     // marker, when the watcher lets writes to 1 and 2 through.

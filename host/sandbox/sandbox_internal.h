@@ -44,7 +44,7 @@ constexpr int kSetupFailed = 121;
 // Loads the plug-in and runs body in the forked child, as watched by w;
 // never returns.
 [[noreturn]] void runChild(const PluginLoad &load, const std::function<void()> &body, ChildSetup *setup,
-                           int captureFd, int reportFd, pid_t parent, Watch w, double timeout);
+                           int captureFd, int reportFd, pid_t parent, Watch w, const SandboxOptions &options);
 
 // What the parent has learnt of the child so far.
 struct Watched {
@@ -52,7 +52,8 @@ struct Watched {
     bool loading = false;    // the plug-in is being loaded, watched
     bool unloadable = false; // the loader refused it: the child ends on its own
     bool started = false;    // the plug-in's calls began
-    bool finished = false;   // they returned
+    bool unloading = false;  // they returned, and the plug-in is being unloaded, watched
+    bool finished = false;   // they returned (and it is unloaded, if it was)
     bool decided = false;    // out.kind is the verdict; the child is being killed
     bool filtered = false;
     MacrohostLoadWatch load = {}; // what the loader has done (the tracer's)

@@ -43,6 +43,7 @@ void decide(Outcome &out, Watched &st, Outcome::Kind kind, pid_t pid)
 {
     out.kind = kind;
     out.atLoad = !st.started && st.loading;
+    out.atUnload = st.unloading && !st.finished;
     st.decided = true;
     kill(pid, SIGKILL);
 }
@@ -215,6 +216,10 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
             return;
         st.started = true;
         st.filtered = t.words[1] != 0;
+    } else if (kind == MACROHOST_MARK_UNLOAD && st.started && !st.unloading && !st.finished) {
+        if (!signalsAsFound(pid, out, st))
+            return;
+        st.unloading = true;
     } else if (kind == MACROHOST_MARK_DONE && st.started && !st.finished) {
         if (!signalsAsFound(pid, out, st))
             return;
@@ -295,6 +300,10 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st)
     }
     if (!st.started) {
         onLoadCall(pid, nr, args, out, st);
+        return;
+    }
+    if (st.unloading && macrohost_unload_judge(&kLoadAbi, &st.load, nr, args) == MACROHOST_LOAD_PASS) {
+        resume(pid);
         return;
     }
     if (nr == __NR_exit_group || nr == __NR_exit) {
@@ -379,13 +388,17 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
         auto verdict = [&](Outcome::Kind kind) {
             out.kind = kind;
             out.atLoad = !st.started;
+            out.atUnload = st.unloading;
             st.decided = true;
         };
         if (line == "armed") {
             st.attached = st.loading = true;
-        } else if (line == "start") {
+        } else if (std::sscanf(line.c_str(), "start %llu", &a[0]) == 1) {
             st.started = st.loading;
             st.filtered = true;
+            out.loadedAt = static_cast<std::uintptr_t>(a[0]);
+        } else if (line == "unload") {
+            st.unloading = st.started;
         } else if (line == "unloadable") {
             st.unloadable = st.loading && !st.started;
         } else if (std::sscanf(line.c_str(), "done %llu", &a[0]) == 1 && st.started) {
@@ -462,6 +475,7 @@ void judgeEnd(Outcome &out, const Watched &st, int waitStatus, const ChildSetup 
         out.signal = sig;
         out.exitStatus = code;
         out.atLoad = !st.started;
+        out.atUnload = st.unloading;
         return;
     }
     out.kind = Outcome::NotStarted;

@@ -136,6 +136,14 @@ std::string describeOutcome(const Outcome &o, const std::string &function, doubl
             return describeOutcome(plain, function, timeout, where) + said;
         }
     }
+    if (o.atUnload && o.kind != Outcome::NotStarted && o.kind != Outcome::Returned) {
+        switch (o.kind) {
+        case Outcome::TimedOut: return "did not finish unloading within " + seconds(timeout) + " and was stopped";
+        case Outcome::Crashed: return describeCalls(o, function, timeout, where) + " while it was unloaded";
+        case Outcome::Ended: return "ran code at unload: ended the process with exit status " + std::to_string(o.exitStatus);
+        default: return "ran code at unload: " + describeCalls(o, function, timeout, where);
+        }
+    }
     if (!o.atLoad || o.kind == Outcome::NotStarted || o.kind == Outcome::Returned)
         return describeCalls(o, function, timeout, where);
     // While it was loaded: nothing of the plug-in's own should have run.

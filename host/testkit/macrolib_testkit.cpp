@@ -84,7 +84,7 @@ bool sandboxed(const char *function, const std::function<void(const macrohost::P
     macrohost::Outcome out =
         macrohost::runSandboxed(macrohost::PluginLoad{*s.file, s.path, plugin}, [&] { body(plugin->api()); }, o);
     std::string line;
-    if (out.atLoad)
+    if (out.atLoad || out.atUnload)
         line = "the plug-in " + macrohost::describeOutcome(out, function, g_timeout, nullptr);
     else if (out.kind == macrohost::Outcome::TimedOut)
         line = std::string(function) + " did not return within " + macrohost::seconds(g_timeout) +
