@@ -2,9 +2,9 @@
 # Runs every test suite: each preset's workflow (configure, build, test),
 # natively, on both ARM ABIs under qemu-arm, the release builds with their
 # stripped plug-ins, with the sanitizers and with the fuzz build, and the
-# benchmark builds with one short run; then the
-# exhaustive checks, the native suite under valgrind, and each fuzz target
-# for a bounded time.  Installs what is missing first.
+# benchmark builds with one short run; then the exhaustive checks, a larger
+# batch of doctored files against glibc's loader, the native suite under
+# valgrind, and each fuzz target for a bounded time.  Installs what is missing first.
 # Exits non-zero on any failure.
 set -uo pipefail
 export LC_ALL=C
@@ -59,6 +59,10 @@ done
 # its budget is a regression, not noise.
 step counts scripts/bench.sh --count native armhf armel
 step exhaustive ctest --preset exhaustive
+# Doctored copies of a plug-in that check's file rules pass, loaded by
+# glibc: a larger batch than each suite's, from the same fixed seed.
+step mutants bash -c 'MACRO_MUTANTS=200000 ctest --test-dir build/native -R "^LoaderAgreement.Mutants" --output-on-failure &&
+  for t in armhf armel; do MACRO_MUTANTS=15000 ctest --test-dir build/$t -R "^LoaderAgreement.Mutants" --output-on-failure || exit 1; done' 
 step valgrind scripts/memcheck.sh
 step fuzzing scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 

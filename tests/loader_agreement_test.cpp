@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +89,9 @@ Mappings mappings()
 
 // What the loader did with the file, in a child: "" when it did nothing the
 // rules forbid, else what.
-std::string loadInChild(const std::string &path, const std::string &marker)
+// `canary`, when not 0, is the address in the file of a byte that any of
+// the plug-in's code sets when it runs (tests/validator/canary.c).
+std::string loadInChild(const std::string &path, const std::string &marker, std::uint64_t canary = 0)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -129,6 +133,10 @@ std::string loadInChild(const std::string &path, const std::string &marker)
     }
             MACROLIB_DOCUMENTED_NAMES(MACRO_LOOK_UP)
 #undef MACRO_LOOK_UP
+            struct link_map *map = nullptr;
+            if (canary != 0 && dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 &&
+                *reinterpret_cast<volatile char *>(map->l_addr + canary) != 0)
+                said += "code of the plug-in ran at load (its canary); ";
             dlclose(h);
         }
         ssize_t ignored = write(fds[1], said.data(), said.size());
@@ -389,6 +397,141 @@ TEST(LoaderAgreement, CheckRefusesWhatTheLoaderReadsOtherwise)
             EXPECT_TRUE(std::regex_search(did, std::regex(c.loader))) << c.name << ": the loader: " << did;
         }
     }
+}
+
+// A small random number generator of a fixed seed: the same mutants on
+// every run and target.
+struct Mutator {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+};
+
+struct Span {
+    std::size_t at, size;
+};
+
+// The tables the loader reads, where the file holds them: the program
+// headers, PT_DYNAMIC, and the symbol, string, hash, version and
+// relocation tables it names.
+std::vector<Span> loaderTables(const macrohost::ElfFile &f)
+{
+    std::vector<Span> out;
+    const unsigned char *b = f.bytes.data();
+    std::uint64_t phoff = 0, phsize = 0;
+    if (f.is64) {
+        Elf64_Ehdr h;
+        std::memcpy(&h, b, sizeof h);
+        phoff = h.e_phoff;
+        phsize = std::uint64_t{h.e_phnum} * h.e_phentsize;
+    } else {
+        Elf32_Ehdr h;
+        std::memcpy(&h, b, sizeof h);
+        phoff = h.e_phoff;
+        phsize = std::uint64_t{h.e_phnum} * h.e_phentsize;
+    }
+    out.push_back({static_cast<std::size_t>(phoff), static_cast<std::size_t>(phsize)});
+    for (const macrohost::ElfSegment &s : f.segments)
+        if (s.type == PT_DYNAMIC)
+            out.push_back({static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.filesz)});
+    auto tag = [&](std::int64_t t) -> std::optional<std::uint64_t> {
+        for (const auto &[k, v] : f.dynamic)
+            if (k == t)
+                return v;
+        return std::nullopt;
+    };
+    std::uint64_t symbols = (f.dynamicSymbols.size() + 1) * (f.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym));
+    struct Table {
+        std::int64_t at, size;
+        std::uint64_t fixed;
+    } tables[] = {
+        {DT_SYMTAB, 0, symbols}, {DT_HASH, 0, 8 + 4 * (f.dynamicSymbols.size() + 64)}, {DT_GNU_HASH, 0, 64},
+        {DT_VERSYM, 0, 2 * (f.dynamicSymbols.size() + 1)}, {DT_VERNEED, 0, 64}, {DT_REL, DT_RELSZ, 0},
+        {DT_RELA, DT_RELASZ, 0}, {DT_JMPREL, DT_PLTRELSZ, 0}, {DT_STRTAB, DT_STRSZ, 0},
+    };
+    for (const Table &t : tables) {
+        std::optional<std::uint64_t> addr = tag(t.at);
+        std::uint64_t size = t.size != 0 ? tag(t.size).value_or(0) : t.fixed;
+        if (!addr || size == 0)
+            continue;
+        for (std::uint64_t n = size; n > 0; n /= 2)
+            if (std::optional<std::uint64_t> o = f.offsetOf(*addr, n)) {
+                out.push_back({static_cast<std::size_t>(*o), static_cast<std::size_t>(n)});
+                break;
+            }
+    }
+    return out;
+}
+
+// The canary plug-in's tables mutated a few bytes at a time, from a fixed
+// seed: every mutant that check's file rules pass is loaded by glibc in a
+// child, which must do nothing they forbid: no code of the plug-in's run
+// (its canary), no crash, no library or mapping beyond what they allow,
+// every name the file's own code.  MACRO_MUTANTS sets how many (default
+// 300); a mutant that disagrees is kept beside the test for a fixture.
+TEST(LoaderAgreement, MutantsThatCheckPassesLoadAsItSays)
+{
+    std::string path = std::string(MACRO_VALIDATOR_DIR) + "/canary.so";
+    std::string error;
+    std::optional<macrohost::ElfFile> base = macrohost::readElfFile(path, error);
+    if (!base)
+        GTEST_SKIP() << error << " (sanitizer builds make no fixtures of the file's rules)";
+    std::uint64_t canary = 0;
+    for (const macrohost::ElfSymbol &s : base->staticSymbols)
+        if (s.name == "macrotestCanaryLine")
+            canary = s.value + 4095;
+    ASSERT_NE(canary, 0u);
+    std::vector<Span> spans = loaderTables(*base);
+    ASSERT_GE(spans.size(), 6u);
+    const char *wanted = std::getenv("MACRO_MUTANTS");
+    int count = wanted != nullptr ? std::atoi(wanted) : 300;
+    Mutator m{0x9e3779b97f4a7c15ull};
+    std::string marker = testing_support::privateTempDir() + "/mutant-ran";
+    std::string mutantPath = testing_support::privateTempDir() + "/canary.so";
+    int passed = 0;
+    for (int i = 0; i < count; ++i) {
+        std::vector<unsigned char> bytes = base->bytes;
+        std::string changes;
+        for (std::size_t k = 0, n = 1 + m.below(3); k < n; ++k) {
+            const Span &s = spans[m.below(spans.size())];
+            std::size_t at = s.at + m.below(s.size);
+            unsigned char was = bytes[at];
+            switch (m.below(4)) {
+            case 0: bytes[at] = static_cast<unsigned char>(m.next()); break;
+            case 1: bytes[at] ^= static_cast<unsigned char>(1u << m.below(8)); break;
+            case 2: bytes[at] = 0; break;
+            default: bytes[at] = static_cast<unsigned char>(bytes[at] + 1); break;
+            }
+            changes += "byte " + macrohost::hex(at) + " " + macrohost::hex(was) + " -> " + macrohost::hex(bytes[at]) + "; ";
+        }
+        std::optional<macrohost::ElfFile> mutant = macrohost::parseElfFile(bytes, "canary.so", error);
+        if (!mutant)
+            continue;
+        bool passes = true;
+        for (const macrohost::RuleResult &r : macrohost::checkStatic(*mutant, "canary.so", false))
+            passes = passes && r.status != macrohost::RuleResult::Fail;
+        if (!passes)
+            continue;
+        ++passed;
+        std::ofstream(mutantPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::string did = loadInChild(mutantPath, marker, canary);
+        if (!did.empty()) {
+            std::string kept = std::string(MACRO_TESTS_DIR) + "/mutant-" + std::to_string(i) + ".so";
+            std::ofstream(kept, std::ios::binary)
+                .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ADD_FAILURE() << "mutant " << i << " (" << changes << ") passes check, but the loader: " << did
+                          << "; kept as " << kept;
+        }
+    }
+    RecordProperty("mutants passing check", passed);
+    std::printf("%d of %d mutants pass check's file rules; each loaded as they say\n", passed, count);
 }
 
 } // namespace

@@ -26,6 +26,11 @@ std::uint64_t Reader::symbolCount(std::uint64_t symtabOffset, std::uint64_t ents
         if (std::optional<std::uint64_t> at = table("DT_GNU_HASH", *addr, 16)) {
             std::uint64_t nbuckets = in_.get(*at, 4), symoffset = in_.get(*at + 4, 4);
             std::uint64_t bloomWords = in_.get(*at + 8, 4);
+            // A shift of the bloom filter's second bit beyond a word: each
+            // processor's loader shifts by what it makes of it.
+            if (in_.get(*at + 12, 4) >= 32)
+                damaged("DT_GNU_HASH's bloom shift is " + std::to_string(in_.get(*at + 12, 4)) +
+                        ", beyond a word: loaders on different processors find different symbols");
             std::uint64_t buckets = *at + 16 + bloomWords * word();
             if (!in_.fits(buckets, nbuckets * 4)) {
                 damaged("DT_GNU_HASH's buckets run past the end of the file");
@@ -188,6 +193,10 @@ void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_
         return;
     unsigned w = word();
     unsigned entry = (rela ? 3 : 2) * w;
+    // The loader goes on while an entry starts inside the table.
+    if (size % entry != 0)
+        damaged(std::string(what) + "'s size, " + std::to_string(size) + ", is not a multiple of its entries' " +
+                std::to_string(entry) + " bytes: the loader reads one more, past the table");
     for (std::uint64_t o = *at; o + entry <= *at + size; o += entry) {
         ElfRelocation r;
         r.offset = in_.get(o, w);
@@ -552,8 +561,40 @@ void Reader::relocationTargets()
     }
 }
 
+// The relocation tables' form as glibc asserts it, where a file that is
+// otherwise would end the host's process: each target has one kind of
+// table (x86-64 RELA, ARM REL) and ignores the other, whose entry size and
+// DT_PLTREL say which; returns whether they are so.
+bool Reader::relocationForm()
+{
+    const bool rela = f_.machine != EM_ARM;
+    const std::int64_t table = rela ? DT_RELA : DT_REL, other = rela ? DT_REL : DT_RELA;
+    const std::int64_t entry = rela ? DT_RELAENT : DT_RELENT;
+    const std::uint64_t size = rela ? (f_.is64 ? sizeof(Elf64_Rela) : sizeof(Elf32_Rela))
+                                    : (f_.is64 ? sizeof(Elf64_Rel) : sizeof(Elf32_Rel));
+    const char *name = rela ? "DT_RELA" : "DT_REL";
+    if (dyn(other)) {
+        damaged(std::string(rela ? "DT_REL" : "DT_RELA") + " on " + machineName(f_.machine, f_.is64) +
+                ", whose loader applies only " + name + ": its relocations are not made");
+        return false;
+    }
+    if (dyn(table) && dyn(entry).value_or(0) != size) {
+        damaged(std::string(rela ? "DT_RELAENT" : "DT_RELENT") + " is not the " + std::to_string(size) +
+                " bytes of an entry of " + name + ": the loader stops the host's process");
+        return false;
+    }
+    std::optional<std::uint64_t> pltrel = dyn(DT_PLTREL);
+    if ((dyn(DT_JMPREL) || pltrel) && pltrel.value_or(0) != static_cast<std::uint64_t>(table)) {
+        damaged(std::string("DT_PLTREL is not ") + name + ": the loader stops the host's process");
+        return false;
+    }
+    return true;
+}
+
 void Reader::relocations(std::uint64_t symbolCount)
 {
+    if (!relocationForm())
+        return;
     relativeFirst_ = f_.relocations.size();
     relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
     relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);

@@ -112,6 +112,26 @@ void Reader::programHeaders()
     }
     segmentTypesAllowed();
     loadSegmentsLaidOut();
+    relroInsideItsSegment();
+}
+
+// After relocation the loader makes PT_GNU_RELRO's pages read-only, where
+// it says they are: outside the plug-in's writable segment that would make
+// the host's own memory read-only, or fail the load.
+void Reader::relroInsideItsSegment()
+{
+    for (const ElfSegment &r : f_.segments) {
+        if (r.type != PT_GNU_RELRO)
+            continue;
+        bool inside = false;
+        for (const ElfSegment &s : f_.segments)
+            if (s.type == PT_LOAD && (s.flags & PF_W) && r.vaddr >= s.vaddr && r.memsz <= s.memsz &&
+                r.vaddr - s.vaddr <= s.memsz - r.memsz)
+                inside = true;
+        if (!inside)
+            damaged("PT_GNU_RELRO at " + hex(r.vaddr) + " of " + hex(r.memsz) + " bytes lies outside every writable "
+                    "PT_LOAD: the loader would make other memory read-only after relocation");
+    }
 }
 
 // The loader reserves one region, from the first PT_LOAD's page to the
@@ -128,6 +148,9 @@ void Reader::loadSegmentsLaidOut()
         if (s.type != PT_LOAD)
             continue;
         std::uint64_t start = s.vaddr / page * page;
+        if (!(s.flags & PF_R))
+            damaged("the PT_LOAD at " + hex(s.vaddr) + " is not readable: the loader reads the plug-in's tables from "
+                    "what it maps");
         if (previous == nullptr && start != 0) {
             damaged("its first PT_LOAD lies at " + hex(s.vaddr) + ", not at 0: the loader would map the plug-in at a "
                     "fixed address, where the host's own memory may lie");

@@ -67,7 +67,7 @@ std::uint64_t Reader::gnuHashLookup(const std::string &name, std::uint64_t &budg
     std::uint64_t bloomSize = in_.get(*at + 8, 4), shift = in_.get(*at + 12, 4);
     unsigned bits = 8 * word();
     std::uint64_t bloom = *at + 16, buckets = bloom + bloomSize * word(), chains = buckets + 4 * nbuckets;
-    if (nbuckets == 0 || bloomSize == 0 || !in_.fits(bloom, bloomSize * word() + 4 * nbuckets))
+    if (nbuckets == 0 || bloomSize == 0 || !in_.fits(bloom, bloomSize * word() + 4 * nbuckets) || shift >= 32)
         return 0;
     std::uint32_t h = gnuHash(name);
     std::uint64_t w = in_.get(bloom + word() * ((h / bits) % bloomSize), word());

@@ -136,6 +136,8 @@ private:
     void hashChainsWellFormed();
     void undefinedSymbolsPlain();
     void relocationsApart();
+    bool relocationForm();
+    void relroInsideItsSegment();
     std::uint64_t hashLookup(const std::string &name, std::uint64_t &budget) const;
     std::uint64_t gnuHashLookup(const std::string &name, std::uint64_t &budget) const;
     void hashTablesAgree();
