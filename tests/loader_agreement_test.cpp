@@ -327,6 +327,10 @@ TEST(LoaderAgreement, CheckNeverPassesWhatTheLoaderDoesOtherwise)
 // recorded beside it.
 TEST(LoaderAgreement, CheckRefusesWhatTheLoaderReadsOtherwise)
 {
+    // A sanitizer build's plug-ins are laid out by their runtime's flags,
+    // not as a plug-in ships.
+    if (macrohost::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer build's plug-ins are not what ships";
     using doctor::Kind;
     struct Case {
         Kind kind;

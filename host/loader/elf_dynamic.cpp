@@ -188,6 +188,11 @@ void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_
     if (!addr)
         return;
     std::uint64_t size = dyn(sizeTag).value_or(0);
+    // Where DT_REL(A)'s range runs on to the end of DT_JMPREL's, the loader
+    // leaves the PLT's part of it to DT_JMPREL, as some linkers expect.
+    std::optional<std::uint64_t> plt = dyn(DT_JMPREL), pltSize = dyn(DT_PLTRELSZ);
+    if (addrTag != DT_JMPREL && plt && pltSize && *addr + size == *plt + *pltSize && size >= *pltSize)
+        size -= *pltSize;
     std::optional<std::uint64_t> at = table(what, *addr, size);
     if (!at)
         return;
@@ -198,6 +203,17 @@ void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_
         damaged(std::string(what) + "'s size, " + std::to_string(size) + ", is not a multiple of its entries' " +
                 std::to_string(entry) + " bytes: the loader reads one more, past the table");
     for (std::uint64_t o = *at; o + entry <= *at + size; o += entry) {
+        // An entry that DT_REL(A) and DT_JMPREL both cover is applied twice:
+        // alike for RELA, where each writes its own value, but twice added
+        // for REL, where the addend is the word it writes.
+        if (!readEntries_.insert(o).second) {
+            if (!rela) {
+                damaged(std::string(what) + " and another relocation table share entries, which the loader applies "
+                        "twice: a REL relocation applied twice adds its value twice");
+                return;
+            }
+            continue;
+        }
         ElfRelocation r;
         r.offset = in_.get(o, w);
         std::uint64_t info = in_.get(o + w, w);

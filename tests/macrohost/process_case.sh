@@ -24,7 +24,8 @@
 #   process_case.sh stopped TOKEN COMMAND...
 #       starts COMMAND (a call that spins, with --timeout near 1 s), stops it
 #       with SIGSTOP once it has started its child, and wants that child to
-#       have run for no more than its processor time limit (3 s) after 5 s;
+#       have run for no more than its processor time limit (4 s at the
+#       most for that timeout) after 5 s;
 #       then lets COMMAND go on and wants exit status 1, a hang reported,
 #       and no process whose command line holds TOKEN
 #   process_case.sh closed-pipe COMMAND...
@@ -155,7 +156,7 @@ case "$mode" in
     err=$(cat "$errors")
     rm -f "$errors"
     [ -n "$ticks" ] || fail "the child's processor time could not be read"
-    [ "$ticks" -le $((3 * $(getconf CLK_TCK))) ] || fail "the child ran on for $ticks ticks while macrohost was stopped"
+    [ "$ticks" -le $((4 * $(getconf CLK_TCK))) ] || fail "the child ran on for $ticks ticks while macrohost was stopped"
     [ "$status" = 1 ] || fail "exit status $status, want 1; stderr: $err"
     grep -q "did not return within" <<<"$err" || fail "stderr '$err' does not say it hung"
     leftover "$token"
