@@ -21,6 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MACROHOST_TESTS_KNOW_VALGRIND 1
+#endif
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -481,6 +488,12 @@ std::vector<Span> loaderTables(const macrohost::ElfFile &f)
 // 300); a mutant that disagrees is kept beside the test for a fixture.
 TEST(LoaderAgreement, MutantsThatCheckPassesLoadAsItSays)
 {
+#if defined(MACROHOST_TESTS_KNOW_VALGRIND)
+    // valgrind runs the loader's reads of a damaged table itself, and
+    // reports them as the program's errors.
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "under valgrind the loader is not glibc's alone";
+#endif
     std::string path = std::string(MACRO_VALIDATOR_DIR) + "/canary.so";
     std::string error;
     std::optional<macrohost::ElfFile> base = macrohost::readElfFile(path, error);
