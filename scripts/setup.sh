@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, when missing:
 # the compilers (native, both ARM cross toolchains, clang for fuzzing),
-# qemu-user, GoogleTest sources, CLI11, abigail-tools, valgrind, gdb-multiarch,
-# Google Benchmark, cairo with pkg-config for macrohost draw, and lintian for
-# the SDK's packages.
+# qemu-user, GoogleTest sources, CLI11, capstone, abigail-tools, valgrind,
+# gdb-multiarch, Google Benchmark, cairo with pkg-config for macrohost draw,
+# and lintian for the SDK's packages; then unpacks the ARM targets' own
+# packages (scripts/target-packages.sh).
 set -euo pipefail
 export LC_ALL=C
 
 packages=(
   cmake ninja-build g++ gcc make
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
-  googletest libcli11-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
+  googletest libcli11-dev libcapstone-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
   libcairo2-dev pkg-config lintian
   clang-14 libclang-rt-14-dev
 )
@@ -19,7 +20,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  for arch in armhf armel; do
+    "$(dirname "$0")/target-packages.sh" "$arch"
+  done
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
@@ -35,3 +41,6 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo_cmd apt-get update -qq
 $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+for arch in armhf armel; do
+  "$(dirname "$0")/target-packages.sh" "$arch"
+done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Unpacks the Debian packages that the ARM benchmark builds link against,
-# for one target, into build/target-packages/ARCH:
+# Unpacks the Debian packages that the ARM builds link against (capstone,
+# and Google Benchmark for the benchmarks), for one target, into
+# build/target-packages/ARCH:
 #   scripts/target-packages.sh armhf|armel
 # They are fetched by name with apt-get download and unpacked with dpkg-deb:
 # never installed, since installing a package of the target's architecture
@@ -14,9 +15,9 @@ case "$arch" in
   armhf|armel) ;;
   *) echo "usage: $0 armhf|armel" >&2; exit 2 ;;
 esac
-packages=(libbenchmark-dev:"$arch" libbenchmark1debian:"$arch")
+packages=(libbenchmark-dev:"$arch" libbenchmark1debian:"$arch" libcapstone-dev:"$arch" libcapstone4:"$arch")
 root=build/target-packages/$arch
-[ -f "$root/usr/include/benchmark/benchmark.h" ] && exit 0
+[ -f "$root/usr/include/benchmark/benchmark.h" ] && [ -f "$root/usr/include/capstone/capstone.h" ] && exit 0
 
 sudo_cmd=
 [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo

@@ -615,6 +615,7 @@ void Reader::relocations(std::uint64_t symbolCount)
     relocationTable("DT_REL", DT_REL, DT_RELSZ, false);
     relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);
     relativeEnd_ = f_.relocations.size();
+    pltFirst_ = f_.relocations.size();
     if (dyn(DT_JMPREL)) {
         std::size_t before = f_.relocations.size();
         relocationTable("DT_JMPREL", DT_JMPREL, DT_PLTRELSZ, dyn(DT_PLTREL).value_or(DT_REL) == DT_RELA);
@@ -679,6 +680,23 @@ void Reader::relocationsApart()
                             "has read is changed after it read it");
                     return;
                 }
+    // A relative relocation names no symbol, and the PLT's table binds
+    // symbols only: what no linker writes, loaders apply as they each see fit.
+    for (std::size_t i = 0; i < f_.relocations.size(); ++i) {
+        const ElfRelocation &r = f_.relocations[i];
+        if (relative(f_.machine, r.type) && r.symbol != 0) {
+            damaged("the relative relocation at " + hex(r.offset) + " names a symbol, " + f_.symbolName(r.symbol) +
+                    ", as no linker writes one");
+            return;
+        }
+        bool jumpSlot = f_.machine == EM_ARM ? r.type == R_ARM_JUMP_SLOT || r.type == R_ARM_IRELATIVE
+                                             : r.type == R_X86_64_JUMP_SLOT || r.type == R_X86_64_IRELATIVE;
+        if (i >= pltFirst_ && !jumpSlot) {
+            damaged("DT_JMPREL holds a relocation of type " + std::to_string(r.type) + " at " + hex(r.offset) +
+                    ": the PLT's table binds functions only");
+            return;
+        }
+    }
     std::vector<std::uint64_t> at;
     for (const ElfRelocation &r : f_.relocations)
         if (!writesNothing(f_.machine, r.type))

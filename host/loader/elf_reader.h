@@ -159,6 +159,7 @@ private:
     std::vector<std::uint64_t> neededVersionAt_; // every DT_VERNEED auxiliary's name
     unsigned highestVersion_ = 1;                // the highest version index the loader knows
     std::size_t relativeFirst_ = 0, relativeEnd_ = 0; // DT_REL(A)'s entries among f_.relocations
+    std::size_t pltFirst_ = SIZE_MAX;                 // DT_JMPREL's first, the rest after it
     std::set<std::uint64_t> readEntries_;             // the file offsets of the relocations read
     std::uint64_t phoff_ = 0, shoff_ = 0;
     unsigned phentsize_ = 0, phnum_ = 0, shentsize_ = 0, shnum_ = 0, shstrndx_ = 0;

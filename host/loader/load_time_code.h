@@ -1,8 +1,9 @@
 // Whether loading a plug-in, or looking one of its names up, would run code
 // of the plug-in's own, read from the file alone.  The only code allowed is
-// the toolchain's start-up code: the standard _init and _fini, which call
-// nothing but a profiler's __gmon_start__ when one is loaded, and one entry
-// in each of the constructor and destructor lists.
+// the toolchain's start-up code, known by what it does (code_follow.h): the
+// _init and _fini, which call nothing but a profiler's __gmon_start__ when
+// one is loaded, and one entry in each of the constructor and destructor
+// lists, whatever compiler and linker laid them out.
 #ifndef MACROHOST_LOAD_TIME_CODE_H
 #define MACROHOST_LOAD_TIME_CODE_H
 
@@ -32,10 +33,6 @@ std::string refusalToLoad(const ElfFile &file);
 // A sanitizer build does not: its plug-ins carry the sanitizer's own
 // constructors, by design.
 bool refusesLoadTimeCode();
-
-// Whether the code at `addr` is the toolchain's standard _init (or _fini).
-bool isStartupInit(const ElfFile &file, std::uint64_t addr);
-bool isStartupFini(const ElfFile &file, std::uint64_t addr);
 
 } // namespace macrohost
 

@@ -48,9 +48,11 @@ __attribute__((constructor)) static void atLoad(void)
 }
 #endif
 #if defined(FAULT_DESTRUCTOR)
+#include <unistd.h>
+/* Known as no start-up code's by what it does: it calls an import. */
 __attribute__((destructor, used)) static void atUnload(void)
 {
-    __asm__ volatile("");
+    (void)getpid();
 }
 #endif
 
