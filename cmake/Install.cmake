@@ -122,6 +122,7 @@ if(MACRO_TESTS)
   install(FILES host/loader/plugin.h host/calls/host_slots.h host/calls/recording_host.h
     host/sandbox/guarded_block.h host/testkit/macrolib_testkit.h DESTINATION include/macrohost)
   install(FILES $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main> DESTINATION lib/macrolib/googletest)
+  install(FILES ${MACRO_CAPSTONE_ARCHIVE} DESTINATION lib/macrolib/capstone)
   # The same for a Makefile; on ARM the emulator that runs the tests, with
   # the sandbox's observer.
   set(MACRO_PC_EMULATOR "")
@@ -155,6 +156,10 @@ set(MACRO_DEB_PREFIX /usr/lib/macrolib/${MACRO_TARGET})
 set(MACRO_GTEST_COPYRIGHT "")
 if(EXISTS /usr/share/doc/googletest/copyright)
   file(READ /usr/share/doc/googletest/copyright MACRO_GTEST_COPYRIGHT)
+endif()
+set(MACRO_CAPSTONE_COPYRIGHT "")
+if(EXISTS /usr/share/doc/libcapstone-dev/copyright)
+  file(READ /usr/share/doc/libcapstone-dev/copyright MACRO_CAPSTONE_COPYRIGHT)
 endif()
 # The changelog's date: the build's, or SOURCE_DATE_EPOCH's where it is set.
 string(TIMESTAMP MACRO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -416,19 +416,33 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
     }
 }
 
-// ARM code and its literal pools are told apart by the mapping symbols: a
-// file without them cannot be searched for svc, and fails.
-TEST(CheckRules, TellsArmCodeFromDataByItsMappingSymbols)
+// ARM code is told from its literal pools by following it from its entry
+// points, decoded in the state it runs in: stripped of every symbol, a
+// sound plug-in still passes, and one whose code makes a system call still
+// fails.
+TEST(CheckRules, FollowsArmCodeStrippedOrNot)
 {
-    macrohost::ElfFile f = parsed(rowshiftBytes());
-    if (f.machine != EM_ARM)
+    macrohost::ElfFile sound = parsed(rowshiftBytes());
+    if (sound.machine != EM_ARM)
         GTEST_SKIP() << "x86-64 code is searched byte by byte";
-    std::vector<macrohost::RuleResult> r = macrohost::checkStatic(f, "rowshift.so", false);
-    EXPECT_EQ(rule(r, "system-calls")->status, macrohost::RuleResult::Ok) << all(rule(r, "system-calls"));
-    f.staticSymbols.clear();
-    r = macrohost::checkStatic(f, "rowshift.so", false);
-    EXPECT_EQ(rule(r, "system-calls")->status, macrohost::RuleResult::Fail) << all(rule(r, "system-calls"));
-    EXPECT_NE(all(rule(r, "system-calls")).find("no mapping symbols"), std::string::npos) << all(rule(r, "system-calls"));
+    std::ifstream in(std::string(MACRO_VALIDATOR_DIR) + "/fault_syscall.so", std::ios::binary);
+    macrohost::ElfFile faulty = parsed(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    for (bool stripped : {false, true}) {
+        for (macrohost::ElfFile *f : {&sound, &faulty}) {
+            macrohost::ElfFile file = *f;
+            if (stripped)
+                file.staticSymbols.clear();
+            std::vector<macrohost::RuleResult> r = macrohost::checkStatic(file, "rowshift.so", false);
+            const macrohost::RuleResult *calls = rule(r, "system-calls");
+            ASSERT_NE(calls, nullptr);
+            bool wantFail = f == &faulty;
+            EXPECT_EQ(calls->status, wantFail ? macrohost::RuleResult::Fail : macrohost::RuleResult::Ok)
+                << (wantFail ? "fault_syscall.so" : "rowshift.so") << (stripped ? ", stripped: " : ": ") << all(calls);
+            if (wantFail) {
+                EXPECT_NE(all(calls).find("an svc instruction at 0x"), std::string::npos) << all(calls);
+            }
+        }
+    }
 }
 
 // glibc checks every version that DT_VERNEED names, whether a symbol uses

@@ -2,6 +2,8 @@
 
 #include "static_judges.h"
 
+#include "code_follow.h"
+
 #include "allowed_imports.h"
 #include "load_time_code.h"
 #include "plugin.h"
@@ -95,35 +97,49 @@ RuleResult judgeSectionTable(const FileInput &in)
 RuleResult judgeInstructionSet(const FileInput &in)
 {
     const ElfFile &e = in.elf;
-    if (!e.hasArmAttributes)
-        return {RuleResult::Warn, "", "no build attributes (.ARM.attributes): cannot tell which instructions it needs", {}};
     auto get = [&](unsigned tag) {
         auto it = e.armAttributes.find(tag);
         return it == e.armAttributes.end() ? std::uint64_t{0} : it->second;
     };
     std::uint64_t cpu = get(kTagCpuArch), fp = get(kTagFpArch), simd = get(kTagAdvancedSimdArch),
                   div = get(kTagDivUse);
-    std::vector<std::string> problems;
     bool hard = (e.flags & EF_ARM_ABI_FLOAT_HARD) != 0;
+    // What the code's instructions need, as they are decoded from where
+    // control reaches them, decides; the build attributes, which a linker
+    // may merge wider than the code, are a hint.
+    CodeMap code = followCode(e, codeEntries(e));
+    if (!code.error.empty())
+        return fail("its code cannot be decoded: " + code.error);
+    std::vector<std::string> problems;
+    const char *devices = hard ? "armhf devices are ARMv7-A with VFPv3-D16, without NEON or hardware divide"
+                               : "armel devices are ARMv5TE, without a floating-point unit";
+    for (const auto &[feature, insn] : code.features)
+        problems.push_back(feature + " at " + hex(insn.address) + " (" + insn.text + "): " + devices);
+    // The core the code was built for, which an instruction of an older
+    // ARMv6 or a newer ARMv7 does not always show.
+    if (hard && cpu > 10)
+        problems.push_back("Tag_CPU_arch " + armCpuArchName(cpu) + ": armhf devices are ARMv7-A at most");
+    if (!hard && cpu > 4)
+        problems.push_back("Tag_CPU_arch " + armCpuArchName(cpu) + ": armel devices are ARMv5TE at most");
     std::string needs = armCpuArchName(cpu) + ", " + (fp ? armFpArchName(fp) : "no FPU") + ", " +
                         (simd ? armSimdName(simd) : "no NEON") + (div == 2 ? ", hardware divide" : "");
-    if (hard) {
-        if (cpu > 10)
-            problems.push_back("Tag_CPU_arch " + armCpuArchName(cpu) + ": armhf devices are ARMv7-A at most");
-        if (fp == 3 || fp > 4)
-            problems.push_back("Tag_FP_arch " + armFpArchName(fp) + ": armhf devices have VFPv3-D16 at most");
-        if (div == 2)
-            problems.push_back("Tag_DIV_use allows sdiv/udiv: armhf devices have no hardware divide");
-    } else {
-        if (cpu > 4)
-            problems.push_back("Tag_CPU_arch " + armCpuArchName(cpu) + ": armel devices are ARMv5TE at most");
-        if (fp != 0)
-            problems.push_back("Tag_FP_arch " + armFpArchName(fp) + ": armel devices have no floating-point unit");
+    if (!e.hasArmAttributes)
+        needs = "no build attributes (.ARM.attributes): judged from its instructions alone";
+    if (problems.empty()) {
+        std::vector<std::string> hints;
+        if (simd != 0)
+            hints.push_back("Tag_Advanced_SIMD_arch " + armSimdName(simd) + " is set, but no instruction of its code "
+                            "needs NEON (a linker that merges the attributes of its objects)");
+        if ((hard && (fp == 3 || fp > 4)) || (!hard && fp != 0))
+            hints.push_back("Tag_FP_arch " + armFpArchName(fp) + " is set, but no instruction of its code needs more "
+                            "than the devices have");
+        if (hard && div == 2)
+            hints.push_back("Tag_DIV_use allows sdiv/udiv, but no instruction of its code divides");
+        return {RuleResult::Ok, "", e.hasArmAttributes ? "needs " + needs + " by its attributes; its instructions "
+                                                                             "keep to the devices"
+                                                       : needs,
+                hints};
     }
-    if (simd != 0)
-        problems.push_back("Tag_Advanced_SIMD_arch " + armSimdName(simd) + ": the devices have no NEON");
-    if (problems.empty())
-        return ok("needs " + needs);
     problems.push_back(std::string("usual cause: compiler flags for a newer core; build with the ") +
                        (hard ? "armhf" : "armel") + " toolchain's defaults (-march, -mfpu, -mcpu unset)");
     return fail("needs " + needs, problems);

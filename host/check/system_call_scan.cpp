@@ -5,15 +5,16 @@
 // wherever they start: a false alarm is possible where an immediate holds
 // those bytes, a miss is not.
 //
-// ARM: code and literal pools share the text, so the mapping symbols ($a,
-// $t, $d) that the assembler puts in the symbol table say which bytes are
-// ARM code, Thumb code or data; ARM code is read a word at a time (svc is
+// ARM: the code is followed from its entry points and decoded in the state
+// it runs in (code_follow.h), stripped or not; where the assembler's
+// mapping symbols ($a, $t, $d) are still there, every byte they mark code
+// is searched as well.  ARM code is read a word at a time (svc is
 // any condition but 0xf with bits 24 to 27 set), Thumb code an instruction
 // at a time from the start of its region (svc is 0xdfNN; a first halfword
-// of 0xe800 or more starts a 32-bit instruction).  A file stripped of its
-// mapping symbols cannot be told apart and fails: the SDK's stripping
-// keeps them.
+// of 0xe800 or more starts a 32-bit instruction).
 #include "static_judges.h"
+
+#include "code_follow.h"
 
 #include <algorithm>
 
@@ -130,12 +131,23 @@ RuleResult judgeSystemCalls(const FileInput &in)
     const ElfFile &e = in.elf;
     Found f;
     if (isArm(e)) {
+        // The code as control reaches it, decoded in the state it runs
+        // in; and, where the toolchain marked its code and data, every
+        // byte it marked code.
+        CodeMap code = followCode(e, codeEntries(e));
+        if (!code.error.empty())
+            return fail("its code cannot be decoded: " + code.error);
+        if (!code.systemCalls.empty()) {
+            const CodeMap::Instruction &i = code.systemCalls.front();
+            std::vector<std::string> details;
+            for (const CodeMap::Instruction &c : code.systemCalls)
+                details.push_back("an svc at " + hex(c.address) + " (" + c.text + (c.thumb ? ", Thumb" : ", ARM") + ")");
+            details.push_back("a plug-in makes no system call: every effect goes through the host's table");
+            return fail("an svc instruction at " + hex(i.address), details);
+        }
         std::vector<Region> regions = mappingSymbols(e);
-        if (regions.empty())
-            return fail("its code cannot be told from its data: it has no mapping symbols ($a, $t, $d)",
-                        {"a stripped ARM plug-in cannot be searched for svc; strip with the SDK "
-                         "(MACRO_STRIP_PLUGINS), which keeps them, or not at all"});
-        f = scanArm(e, regions);
+        if (!regions.empty())
+            f = scanArm(e, regions);
     } else {
         f = scanX86(e);
     }

@@ -115,6 +115,14 @@ int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t w
     return (int32_t)r0;
 #elif defined(FAULT_STATE)
     return ++calls;
+#elif defined(FAULT_NEON) && defined(__arm__)
+    /* A NEON instruction, which the armhf devices do not have. */
+    if (word3 == 1)
+        __asm__ volatile(".fpu neon\n vadd.i32 q0, q0, q0" ::: "q0");
+#elif defined(FAULT_DIVIDE)
+    /* A division by a value known only at run time: with a core that has
+     * it, the compiler's sdiv or udiv. */
+    return (int32_t)(word3 / (word2 | 1));
 #elif defined(FAULT_IMPORTS)
     /* Each a function no plug-in may call, of another class. */
     if (word3 == 1) {
