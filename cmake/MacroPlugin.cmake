@@ -189,9 +189,7 @@ function(_macro_plugin_link_rules name)
     set(file $<TARGET_FILE:${name}>)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
-      # The ARM mapping symbols stay: they tell check the code from its data.
-      COMMAND ${CMAKE_OBJCOPY} --strip-all --wildcard --keep-symbol=$a* --keep-symbol=$t* --keep-symbol=$d*
-              --add-gnu-debuglink=${file}.debug ${file}
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
       COMMENT "Stripping ${name}.so, debug info in ${name}.so.debug"
       VERBATIM)
   endif()

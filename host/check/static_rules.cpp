@@ -232,6 +232,12 @@ RuleResult judgeExports(const FileInput &in)
     for (const ElfSymbol &s : e.dynamicSymbols) {
         if (!exported(s) || s.name.empty())
             continue;
+        // The symbol a linker adds for a version that the export list
+        // names (MACRO_1.0 { global: ...; }): absolute, at 0, no export.
+        bool versionNode = s.absolute && s.value == 0 &&
+                           std::find(e.definedVersions.begin(), e.definedVersions.end(), s.name) != e.definedVersions.end();
+        if (versionNode)
+            continue;
         if (!documented(s.name) || s.nameCut) {
             details.push_back("exports " + s.name + (s.nameCut ? "..." : "") + ", which is no documented name");
             if (s.type == STT_OBJECT || s.type == STT_TLS || s.type == STT_COMMON)

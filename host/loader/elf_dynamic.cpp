@@ -172,6 +172,10 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
                 std::uint64_t name = in_.get(*a, 4);
                 versionNameAt[index] = name;
                 strings.want(name);
+                // The file's own name (VER_FLG_BASE) aside, a version it
+                // defines for its symbols.
+                if ((in_.get(*o + 2, 2) & VER_FLG_BASE) == 0)
+                    definedVersionAt_.push_back(name);
             }
             std::uint64_t next = in_.get(*o + 16, 4);
             if (next == 0)
@@ -296,6 +300,31 @@ bool allowedTag(std::int64_t tag)
 
 } // namespace
 
+// The DT_FLAGS_1 bits beyond NOW and ORIGIN, each with what it makes the
+// loader do with the plug-in (the linker's -z option of the same name).
+void Reader::flags1Refused(std::uint64_t bits)
+{
+    static const struct {
+        std::uint64_t bit;
+        const char *name, *effect;
+    } known[] = {
+        {DF_1_NODELETE, "NODELETE (-z nodelete)", "dlclose leaves the plug-in loaded: the host cannot unload it"},
+        {DF_1_GLOBAL, "GLOBAL (-z global)", "its symbols join the host's global scope, in place of later libraries'"},
+        {DF_1_INITFIRST, "INITFIRST (-z initfirst)", "its start-up code runs before every other library's"},
+        {DF_1_INTERPOSE, "INTERPOSE (-z interpose)", "its symbols take the place of the host's own and its libraries'"},
+        {DF_1_NOOPEN, "NOOPEN (-z nodlopen)", "dlopen refuses to load it"},
+        {DF_1_NODEFLIB, "NODEFLIB (-z nodefaultlib)", "the loader leaves the default library folders out of its search"},
+        {DF_1_GROUP, "GROUP (-z group)", "its symbols are looked up in its own group only"},
+    };
+    for (const auto &k : known)
+        if (bits & k.bit) {
+            damaged(std::string("DT_FLAGS_1 sets ") + k.name + ": " + k.effect);
+            bits &= ~k.bit;
+        }
+    if (bits != 0)
+        damaged("DT_FLAGS_1 sets " + hex(bits) + ", beyond NOW and ORIGIN: its effect on the loader is not known here");
+}
+
 // Every tag allowed and, but DT_NEEDED, once; the flag words within their
 // allowed bits.  Linear in the entries: the counts are kept in a map.
 void Reader::dynamicTagsAllowed()
@@ -319,8 +348,8 @@ void Reader::dynamicTagsAllowed()
                     "STATIC_TLS");
         if (tag == DT_FLAGS_1 && (v & DF_1_PIE) != 0)
             damaged("DT_FLAGS_1 sets PIE: the loader refuses to dlopen a position-independent executable");
-        else if (tag == DT_FLAGS_1 && (v & ~kAllowedFlags1) != 0)
-            damaged("DT_FLAGS_1 sets " + hex(v & ~kAllowedFlags1) + ", beyond NOW and ORIGIN");
+        else if (tag == DT_FLAGS_1)
+            flags1Refused(v & ~kAllowedFlags1);
     }
 }
 
@@ -741,6 +770,12 @@ void Reader::dynamicSection()
             break;
         }
         f_.neededVersions.push_back(name);
+    }
+    for (std::uint64_t at : definedVersionAt_) {
+        std::string name;
+        bool cut = false;
+        if (strings.get(at, name, cut))
+            f_.definedVersions.push_back(name);
     }
     symbolVersions(strings, versionNameAt, count);
     undefinedSymbolsPlain();

@@ -74,6 +74,7 @@ struct ElfFile {
     bool hasSoname = false;
     std::vector<std::string> needed;
     std::vector<std::string> neededVersions; // every version DT_VERNEED names, used or not
+    std::vector<std::string> definedVersions; // the versions DT_VERDEF defines (MACRO_1.0), the file's own name aside
     std::size_t pltRelocationCount = 0;      // of DT_JMPREL: the lazy GOT's entries
     std::vector<std::string> rpath;  // DT_RPATH and DT_RUNPATH, as "RPATH x"
     bool textrel = false;            // DT_TEXTREL or DF_TEXTREL

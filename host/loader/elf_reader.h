@@ -137,6 +137,7 @@ private:
     void undefinedSymbolsPlain();
     void relocationsApart();
     bool relocationForm();
+    void flags1Refused(std::uint64_t bits);
     void relroInsideItsSegment();
     std::uint64_t hashLookup(const std::string &name, std::uint64_t &budget) const;
     std::uint64_t gnuHashLookup(const std::string &name, std::uint64_t &budget) const;
@@ -157,6 +158,7 @@ private:
     ElfFile &f_;
     Bytes in_;
     std::vector<std::uint64_t> neededVersionAt_; // every DT_VERNEED auxiliary's name
+    std::vector<std::uint64_t> definedVersionAt_; // every DT_VERDEF version's name but the file's
     unsigned highestVersion_ = 1;                // the highest version index the loader knows
     std::size_t relativeFirst_ = 0, relativeEnd_ = 0; // DT_REL(A)'s entries among f_.relocations
     std::size_t pltFirst_ = SIZE_MAX;                 // DT_JMPREL's first, the rest after it
