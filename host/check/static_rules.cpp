@@ -286,10 +286,17 @@ RuleResult judgeImports(const FileInput &in)
     }
     if (details.empty())
         return ok(imports.empty() ? "none" : join(imports));
+    std::string summary = std::to_string(details.size()) + " import(s) a plug-in may not use";
     if (std::any_of(details.begin(), details.end(), [](const std::string &d) { return d.find("C++") != std::string::npos; }))
         details.push_back("usual cause: new, a throwing container, RTTI or a guarded static in C++; build with "
                           "-fno-exceptions -fno-rtti -fno-threadsafe-statics, link with -nodefaultlibs -z defs");
-    return fail(std::to_string(details.size()) + " import(s) a plug-in may not use", details);
+    bool raises = std::any_of(e.dynamicSymbols.begin(), e.dynamicSymbols.end(),
+                              [](const ElfSymbol &s) { return !s.defined && s.name == "raise"; });
+    if (e.machine == EM_ARM && raises)
+        details.push_back("usual cause: libgcc's divide-by-zero handler, which a division by a runtime value pulls in "
+                          "on ARM; link the SDK's support library whole (add_macro_plugin does), whose handlers "
+                          "import nothing, or define __aeabi_idiv0 and __aeabi_ldiv0 in the plug-in");
+    return fail(summary, details);
 }
 
 RuleResult judgeSymbolVersions(const FileInput &in)

@@ -144,6 +144,12 @@ typedef struct HostTable {
  * The host looks macro_main up by this name and calls it with the head by
  * value and three words; the third points to the memory the macro changes.
  * It returns 0.  It calls no support function and no host routine.
+ *
+ * An integer division by zero in a plug-in stops it on the spot: with
+ * SIGFPE on x86-64; on ARM, where a division by a runtime value calls the
+ * run-time ABI's helpers, with SIGILL from the support library's
+ * __aeabi_idiv0 and __aeabi_ldiv0, which import nothing (libgcc's own
+ * would import raise).  The helpers never return a quotient for it.
  */
 #define MACRO_MAIN_NAME "macro_main"
 typedef int32_t (*MacroMainFn)(MacroHead head, uintptr_t word1,

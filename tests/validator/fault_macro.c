@@ -123,6 +123,13 @@ int32_t macro_main(MacroHead head, uintptr_t word1, uintptr_t word2, uintptr_t w
     /* A division by a value known only at run time: with a core that has
      * it, the compiler's sdiv or udiv. */
     return (int32_t)(word3 / (word2 | 1));
+#elif defined(DIVIDES)
+    /* Divisions by a value known only at run time, 32- and 64-bit: on a
+     * core without a divide instruction, calls of the run-time ABI's
+     * helpers, which call its divide-by-zero handler on a zero divisor. */
+    int32_t q = (int32_t)word3 / (int32_t)word2;
+    int64_t r = (int64_t)word3 % (int64_t)(int32_t)word2;
+    return q + (int32_t)r;
 #elif defined(FAULT_IMPORTS)
     /* Each a function no plug-in may call, of another class. */
     if (word3 == 1) {
