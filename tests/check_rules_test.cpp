@@ -377,8 +377,8 @@ TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
 }
 
 // The writable memory a plug-in keeps is what the loader maps writable,
-// whatever its sections and symbols say: a few bytes more than trim1's
-// buffer and the start-up code's are state.
+// whatever its sections and symbols say: more than trim1's buffer, the
+// start-up code's and the alignment padding is state.
 TEST(CheckRules, JudgesStaticStateFromTheSegments)
 {
     struct Case {
@@ -387,7 +387,7 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
         const char *rule, *want;
     };
     const Case cases[] = {
-        {"32 bytes more", 32, "static-state", "bytes stay writable after loading"},
+        {"96 bytes more, beyond the padding", 96, "static-state", "bytes stay writable after loading"},
         {"512 MiB more", 512u << 20, "static-state", "bytes stay writable after loading"},
         {"past the address space", 0, "loader-view", "which no process of its target can map"},
     };

@@ -36,7 +36,8 @@ TEST(Loader, RejectsFilesThatAreNoPlugin)
 {
     std::string text = testing_support::privateTempDir() + "/not-elf.so";
     std::ofstream(text) << "this is text\n";
-    std::string exe = MACRO_TEST_EXECUTABLE;
+    // A small program: the tests' own grows past the largest file read.
+    std::string exe = MACRO_LOAD_PROBE;
     struct { std::string path, wantInError; } cases[] = {
         {"/nonexistent/rowshift.so", "cannot open /nonexistent/rowshift.so"},
         {text, "is not a shared object"},

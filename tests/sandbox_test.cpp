@@ -275,3 +275,64 @@ TEST(Sandbox, AHostLogRecordThatIsNotItsSlotsIsDamage)
 }
 
 } // namespace
+
+// The plug-in's writable memory, read from outside the child when the
+// calls begin: a change is seen with the state points around it, trim1's
+// buffer once marked is left out, and a second mark of it is no child's.
+TEST(Sandbox, HoldsThePluginsWritableMemoryToItsStart)
+{
+    if (!watched())
+        GTEST_SKIP() << macrohost::sandboxNote();
+    struct MemoryCase {
+        const char *what;
+        std::function<void(const macrohost::PluginApi &)> body;
+        bool changed;
+        long since, at;
+    };
+    const MemoryCase cases[] = {
+        {"no change", [](const macrohost::PluginApi &api) { api.RGBGray(1, 2, 3); }, false, 0, 0},
+        {"the buffer, unmarked", [](const macrohost::PluginApi &api) { api.trim1(" LW "); }, true, -1, -1},
+        {"the buffer, marked",
+         [](const macrohost::PluginApi &api) {
+             macrohost::markTrimBuffer(api.trim1("x"));
+             api.trim1(" LW ");
+         },
+         false, 0, 0},
+        {"before a point",
+         [](const macrohost::PluginApi &api) {
+             api.trim1(" LW ");
+             macrohost::markStatePoint(7);
+         },
+         true, -1, 7},
+        {"between points",
+         [](const macrohost::PluginApi &api) {
+             macrohost::markStatePoint(3);
+             api.trim1(" LW ");
+             macrohost::markStatePoint(9);
+             macrohost::markStatePoint(12);
+         },
+         true, 3, 9},
+    };
+    ElfFile file = parsed(fileBytes(std::string(MACRO_PLUGIN_DIR) + "/rowshift.so"), "rowshift.so");
+    for (const MemoryCase &c : cases) {
+        std::unique_ptr<macrohost::Plugin> plugin;
+        Outcome out = macrohost::runSandboxed(macrohost::PluginLoad{file, "rowshift.so", plugin},
+                                              [&] { c.body(plugin->api()); }, macrohost::SandboxOptions{5, false});
+        ASSERT_TRUE(out.returned()) << c.what << ": " << macrohost::describeOutcome(out, "trim1", 5, nullptr);
+        EXPECT_GT(out.memory.watched, 0u) << c.what;
+        EXPECT_EQ(out.memory.changed, c.changed) << c.what;
+        if (!c.changed)
+            continue;
+        EXPECT_EQ(out.memory.since, c.since) << c.what;
+        EXPECT_EQ(out.memory.at, c.at) << c.what;
+        EXPECT_GE(out.memory.bytes, 1u) << c.what;
+    }
+    std::unique_ptr<macrohost::Plugin> plugin;
+    Outcome twice = macrohost::runSandboxed(macrohost::PluginLoad{file, "rowshift.so", plugin},
+                                            [&] {
+                                                macrohost::markTrimBuffer(nullptr);
+                                                macrohost::markTrimBuffer(nullptr);
+                                            },
+                                            macrohost::SandboxOptions{5, false});
+    EXPECT_EQ(twice.kind, Outcome::Forged) << macrohost::describeOutcome(twice, "trim1", 5, nullptr);
+}

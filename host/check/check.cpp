@@ -49,6 +49,27 @@ std::vector<MadeCheck> makeWantedChecks(const CheckOptions &o)
     return makeChecks(conformanceOptions(o), [&](const std::string &id) { return ruleWanted(o, id); });
 }
 
+// The static-state rule as the file and the calls show it: what the
+// watcher saw of the plug-in's memory joins the file's result, where that
+// rule is wanted.
+void joinStateRule(std::vector<RuleResult> &results, RuleResult seen)
+{
+    auto file = std::find_if(results.begin(), results.end(), [](const RuleResult &r) { return r.rule == "static-state"; });
+    if (file == results.end())
+        return;
+    if (seen.status == RuleResult::Ok) {
+        if (file->status == RuleResult::Ok)
+            file->summary += "; " + seen.summary;
+        return;
+    }
+    if (file->status != RuleResult::Fail) {
+        *file = std::move(seen);
+        return;
+    }
+    // Both failed: the watcher's lines before the hint that both end with.
+    file->details.insert(file->details.end() - 1, seen.details.begin(), seen.details.end() - 1);
+}
+
 // The report from the static part's results: the rules wanted, then the
 // conformance part where loading the file is safe, with the checks in
 // `made`, or made here when it is null.
@@ -78,8 +99,12 @@ CheckReport finishCheck(const ElfFile &elf, const std::string &path, const Check
     bool anyFunction = anyFunctionWanted(o);
     if (anyFunction && notLoaded.empty()) {
         std::vector<MadeCheck> here = made != nullptr ? std::move(*made) : makeWantedChecks(o);
-        for (RuleResult &r : checkConformance(elf, path, conformanceOptions(o), std::move(here)))
-            report.results.push_back(std::move(r));
+        for (RuleResult &r : checkConformance(elf, path, conformanceOptions(o), std::move(here))) {
+            if (r.rule == "static-state")
+                joinStateRule(report.results, std::move(r));
+            else
+                report.results.push_back(std::move(r));
+        }
     } else if (anyFunction && notLoaded != "-") {
         report.results.push_back({RuleResult::Note, "conformance", notLoaded, {}});
     }

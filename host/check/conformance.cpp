@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace macrohost {
@@ -133,20 +134,110 @@ std::string callsText(const std::vector<HostCall> &calls)
     return all.empty() ? "no host call" : all;
 }
 
+StatePoints g_statePoints;
+
 namespace {
 
 // ---- The engine ----------------------------------------------------------------------
 
-// Runs the check's calls with the plug-in loaded in a sandboxed child;
-// returns "" when they ran to their end, else the one line of what
-// happened, with the case it happened on.
+CaseRandom g_pointRandom(0, ""); // in the child: the state points' numbers
+
+// The marker of the call that finds trim1's buffer, before the cases.
+constexpr int kFindingBuffer = -2;
+
+// The device functions use trim1's buffer, which may change from call to
+// call: before their cases the watcher is told where trim1 says it is.
+// trim1's own check tells it after its first case.
+bool usesTrimBuffer(const char *function)
+{
+    return std::strcmp(function, "xReadLocal") == 0 || std::strcmp(function, "xWriteLocal") == 0;
+}
+
+// In the child: the body of a part, with the state points drawn from the
+// seed and the part, and trim1's buffer found first where a device
+// function uses it.
+void callWatched(const PluginApi &api, const char *function, FunctionCheck &check, Part part, std::uint64_t seed)
+{
+    g_statePoints = {};
+    g_pointRandom = CaseRandom(seed, "state points").ofCase(part.index);
+    g_statePoints.next = 2 + g_pointRandom.below(2);
+    if (usesTrimBuffer(function) && api.trim1 != nullptr) {
+        markPhase(kFindingBuffer);
+        markTrimBuffer(api.trim1(" "));
+    }
+    check.call(api, part);
+    if (g_statePoints.calls > 0)
+        markStatePoint(static_cast<long>(g_statePoints.last));
+}
+
+} // namespace
+
+void statePoint()
+{
+    markStatePoint(static_cast<long>(g_statePoints.last));
+    g_statePoints.next = g_statePoints.calls + 1 + g_pointRandom.next() % g_statePoints.calls;
+}
+
+namespace {
+
+// One part of a check as it ended: the line of how its calls broke, or
+// its cases' tally; and what the watcher found of the plug-in's writable
+// memory.
+struct PartResult {
+    std::string broke;
+    Tally tally;
+    std::size_t memoryWatched = 0; // bytes; 0 where none was watched
+    std::string memoryChanged;     // the line of what changed, or ""
+};
+
+// The object of the file's symbol table that holds `vaddr`, as " (in
+// name)" or " (in name, N bytes in)", or "" where none does.
+std::string objectAt(const ElfFile &elf, std::uint64_t vaddr)
+{
+    for (const ElfSymbol &s : elf.staticSymbols) {
+        if (!s.defined || s.size == 0 || s.type == STT_FUNC || vaddr < s.value || vaddr - s.value >= s.size)
+            continue;
+        std::uint64_t in = vaddr - s.value;
+        return " (in " + s.name + (in == 0 ? "" : ", " + std::to_string(in) + " bytes in") + ")";
+    }
+    return "";
+}
+
+// What the watcher saw change in a part, in a line of the static-state
+// rule: the bytes, the first and what holds it, and the cases around it.
+std::string memoryChange(const ElfFile &elf, const char *function, const FunctionCheck &check, const Outcome &out)
+{
+    const Outcome::Memory &m = out.memory;
+    std::uint64_t base = 0;
+    for (const ElfSegment &seg : elf.segments)
+        if (seg.type == PT_LOAD) {
+            base = seg.vaddr & ~static_cast<std::uint64_t>(0xfff);
+            break;
+        }
+    auto name = [&](long c) { return check.caseName(static_cast<std::size_t>(c), CaseStep::Calling); };
+    std::string when = m.since < 0 && m.at < 0 ? "during its calls"
+                       : m.since < 0           ? "in its calls up to " + name(m.at)
+                       : m.at < 0              ? "in its calls after " + name(m.since)
+                                               : "in its calls after " + name(m.since) + ", up to " + name(m.at);
+    return std::string(function) + " changed " + std::to_string(m.bytes) + (m.bytes == 1 ? " byte" : " bytes") +
+           " of the plug-in's writable memory outside trim1's buffer, the first at " + hex(base + m.offset) +
+           objectAt(elf, base + m.offset) + ", " + when;
+}
+
+// Runs the check's calls with the plug-in loaded in a sandboxed child, and
+// notes in r what the watcher found of its memory; returns "" when they
+// ran to their end, else the one line of what happened, with the case it
+// happened on.
 std::string runCalls(const ElfFile &elf, const std::string &path, const char *function, const ConformanceOptions &o,
-                     FunctionCheck &check, Part part)
+                     FunctionCheck &check, Part part, PartResult &r)
 {
     std::unique_ptr<Plugin> plugin;
     SandboxOptions sandbox{o.timeout, false};
-    Outcome out =
-        runSandboxed(PluginLoad{elf, path, plugin}, [&] { check.call(plugin->api(), part); }, sandbox);
+    Outcome out = runSandboxed(
+        PluginLoad{elf, path, plugin}, [&] { callWatched(plugin->api(), function, check, part, o.seed); }, sandbox);
+    r.memoryWatched = out.memory.watched;
+    if (out.memory.changed)
+        r.memoryChanged = memoryChange(elf, function, check, out);
     if (out.returned()) {
         if (out.leftBehind > 0)
             return "started " + std::to_string(out.leftBehind) + " process(es) that outlived its calls: a plug-in starts no process";
@@ -162,6 +253,8 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     std::string what = describeOutcome(out, function, o.timeout, nullptr);
     if (out.kind == Outcome::TimedOut)
         what = "did not return within " + seconds(o.timeout) + " (a hang)";
+    if (out.marker == kFindingBuffer)
+        return what + ", in trim1(\" \"), which told where trim1's buffer is before the cases";
     std::size_t index = 0;
     CaseStep step = CaseStep::Calling;
     std::string on = caseOfMarker(out.marker, index, step) ? check.caseName(index, step) : "";
@@ -226,18 +319,11 @@ RuleResult verdict(const char *function, const Tally &t, bool strict)
     return {RuleResult::Ok, function, std::to_string(total) + " cases", {}};
 }
 
-// One part of a check as it ended: the line of how its calls broke, or
-// its cases' tally.
-struct PartResult {
-    std::string broke;
-    Tally tally;
-};
-
 PartResult runPart(const ElfFile &elf, const std::string &path, const char *function, const ConformanceOptions &o,
                    FunctionCheck &check, Part part)
 {
     PartResult r;
-    r.broke = runCalls(elf, path, function, o, check, part);
+    r.broke = runCalls(elf, path, function, o, check, part, r);
     if (r.broke.empty())
         check.judge(r.tally, part);
     return r;
@@ -266,6 +352,8 @@ std::string encoded(const PartResult &r)
 {
     std::string out;
     put(out, r.broke);
+    put(out, std::to_string(r.memoryWatched));
+    put(out, r.memoryChanged);
     for (int n : {r.tally.passed, r.tally.failed, r.tally.warned})
         put(out, std::to_string(n));
     for (const std::vector<std::string> *lines : {&r.tally.failures, &r.tally.warnings}) {
@@ -281,6 +369,8 @@ PartResult decoded(const std::string &in)
     PartResult r;
     std::size_t at = 0;
     r.broke = take(in, at);
+    r.memoryWatched = std::stoul(take(in, at));
+    r.memoryChanged = take(in, at);
     for (int *n : {&r.tally.passed, &r.tally.failed, &r.tally.warned})
         *n = std::stoi(take(in, at));
     for (std::vector<std::string> *lines : {&r.tally.failures, &r.tally.warnings}) {
@@ -303,6 +393,34 @@ RuleResult merged(const char *function, const std::vector<PartResult> &parts, bo
         all.add(p.tally);
     }
     return verdict(function, all, strict);
+}
+
+// What the watcher found of the plug-in's writable memory over every part,
+// as a static-state result: the first change of each function that made
+// one; unchanged where every part was watched; nothing where one was not.
+std::optional<RuleResult> memorySeen(const std::vector<std::vector<PartResult>> &parts, std::size_t checks)
+{
+    std::vector<std::string> changes;
+    bool all = checks > 0;
+    std::size_t bytes = 0;
+    for (const std::vector<PartResult> &check : parts) {
+        for (const PartResult &p : check) {
+            all = all && p.memoryWatched > 0;
+            bytes = std::max(bytes, p.memoryWatched);
+            if (!p.memoryChanged.empty()) {
+                changes.push_back(p.memoryChanged);
+                break;
+            }
+        }
+    }
+    if (!changes.empty()) {
+        changes.push_back(kStateHint);
+        return RuleResult{RuleResult::Fail, "static-state", "the macro keeps state between calls", changes};
+    }
+    if (!all)
+        return std::nullopt;
+    return RuleResult{RuleResult::Ok, "static-state",
+                      "unchanged by every support function's calls (" + std::to_string(bytes) + " bytes watched)", {}};
 }
 
 // ---- The table ----------------------------------------------------------------------
@@ -425,6 +543,9 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
         parts[units[u].planned].push_back(decoded(ran[u]));
     for (std::size_t i = 0; i < planned.size(); ++i)
         results[planned[i].slot] = merged(planned[i].function, parts[i], o.strict);
+    std::optional<RuleResult> memory = memorySeen(parts, planned.size());
+    if (memory)
+        results.push_back(std::move(*memory));
     if (!results.empty() && !sandboxNote().empty())
         results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});
     if (!absent.empty())

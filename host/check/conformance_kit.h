@@ -23,13 +23,33 @@ namespace macrohost {
 // or in macrohost's own reading of what the call returned.
 enum class CaseStep { Calling, ReadingResult };
 
+// The state points of a child's calls: after which of them the watcher
+// compares the plug-in's writable memory with what it was when they began.
+// Drawn from the seed at growing gaps, some forty in a million calls, so
+// that a plug-in cannot tell which call is compared.
+struct StatePoints {
+    std::uint64_t calls = 0; // the calls of this child so far
+    std::uint64_t next = 0;  // the call before which the next point comes; 0: none
+    std::uint64_t random = 0;
+    std::size_t last = 0;    // the case of the last call
+};
+extern StatePoints g_statePoints; // in the child
+
+// Marks the state point after the last call, and draws the next.
+void statePoint();
+
 // Records in the child which case and step it is at, for the failure line:
 // two markers per case, so that a fault in macrohost's reading of a result
 // is told apart from one in the call.  Case 0's call is marker 1: 0 is "no
-// case yet".
+// case yet".  Before a call, the state point that falls there.
 inline void markCase(std::size_t index, CaseStep step = CaseStep::Calling)
 {
     markPhase(static_cast<int>(2 * index + (step == CaseStep::Calling ? 1 : 2)));
+    if (step != CaseStep::Calling)
+        return;
+    if (++g_statePoints.calls == g_statePoints.next)
+        statePoint();
+    g_statePoints.last = index;
 }
 
 // The cases of one function: how many passed, and the first failures and

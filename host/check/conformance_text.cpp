@@ -67,6 +67,10 @@ public:
                 return;
             markCase(i);
             const char *got = api.trim1(in);
+            // Where trim1 keeps its buffer, which its calls change, before
+            // the first state point.
+            if (i == 0)
+                markTrimBuffer(got);
             outs_[i].pointer = reinterpret_cast<std::uintptr_t>(got);
             if (got == nullptr)
                 continue;

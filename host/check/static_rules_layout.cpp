@@ -192,11 +192,17 @@ std::uint64_t bytesBeyond(const std::vector<Range> &ranges, const std::vector<Ra
     return bytes;
 }
 
+// What compilers add to align a large object: GCC aligns a 4096-byte
+// buffer to 32 bytes on x86-64 (to 64 with AVX-512 tuning).
+constexpr std::uint64_t kAlignmentPadding = 64;
+
 // The writable memory a plug-in may have, from what the loader maps: trim1's
-// buffer and the start-up code's handle and flag with their padding.
+// buffer, the start-up code's handle and flag with their padding, and the
+// buffer's alignment.  What a stripped file could keep in the slack, the
+// calls show (the sandbox's watch of the plug-in's memory).
 std::uint64_t allowedState(const ElfFile &e)
 {
-    return kTrimBuffer + 4 * (e.is64 ? 8 : 4);
+    return kTrimBuffer + 4 * (e.is64 ? 8 : 4) + kAlignmentPadding;
 }
 
 // The objects a symbol table names in the state ranges, but trim1's
@@ -240,13 +246,12 @@ RuleResult judgeStaticState(const FileInput &in)
     if (bytes > allowed)
         details.push_back(std::to_string(bytes) + " bytes stay writable after loading (the writable PT_LOADs' "
                           "p_memsz, less RELRO and the loader's tables), more than the " + std::to_string(allowed) +
-                          " of trim1's 4096-byte buffer and the start-up code's");
+                          " of trim1's 4096-byte buffer, the start-up code's and 64 bytes of alignment padding");
     std::vector<std::string> named = namedState(e, ranges);
     details.insert(details.end(), named.begin(), named.end());
     if (details.empty())
         return ok(std::to_string(bytes) + " writable bytes: only trim1's buffer and the start-up code's");
-    details.push_back("a static or global variable of the macro, or a function-local static: keep what a call "
-                      "needs in its locals, or in the memory the host hands over");
+    details.push_back(kStateHint);
     return fail("the macro keeps state between calls", details);
 }
 

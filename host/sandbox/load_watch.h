@@ -17,7 +17,9 @@
  * never a shared mapping.  Every other call is code of the plug-in's own,
  * run at load.  When the plug-in is unloaded, only the unmapping of that
  * region and the loader's memory pass.  The calls that pass in every state (the signal mask, the
- * process's own ids, futex) are the watchers' own.
+ * process's own ids, futex) are the watchers' own.  The watch also follows
+ * which pages of the region the calls that pass leave writable, for the
+ * watch of the plug-in's memory during its calls (state_watch.h).
  */
 #ifndef MACROHOST_LOAD_WATCH_H
 #define MACROHOST_LOAD_WATCH_H
@@ -34,13 +36,22 @@ struct MacrohostLoadAbi {
     uint64_t openFlags; /* O_CLOEXEC and the ABI's O_LARGEFILE */
 };
 
+/* The most pages of a region whose protections the watch follows: 64 MiB,
+ * far beyond any plug-in's. */
+#define MACROHOST_WATCH_PAGES 16384u
+
 /* What one load has done so far. */
 struct MacrohostLoadWatch {
     int copy;            /* the sealed copy's descriptor */
     int opened;          /* the descriptor its open gave, or -1 */
     uint64_t start, end; /* the region the loader reserved; end 0 before */
     int awaiting;        /* the result the watcher is to note, if any */
-    uint64_t awaitedLength;
+    uint64_t awaitedLength, awaitedProt;
+    /* The region's pages that the loader left writable, bit n for page n
+     * from start, as the calls that passed set them; whether the region
+     * is too large to follow so. */
+    unsigned char writable[MACROHOST_WATCH_PAGES / 8];
+    int tooLarge;
 };
 
 enum {
@@ -78,6 +89,29 @@ static inline int macrohost_load_inside(const struct MacrohostLoadWatch *w, uint
     return pages <= end - at;
 }
 
+/* Notes the pages of [at, at + length) in the region as writable or not
+ * (an unmapping leaves them not writable). */
+static inline void macrohost_load_protect(struct MacrohostLoadWatch *w, uint64_t at, uint64_t length, int writable)
+{
+    uint64_t first, last, page;
+    if (w->end == 0 || at < w->start || length == 0)
+        return;
+    first = (at - w->start) / MACROHOST_PAGE;
+    last = (at - w->start + length - 1) / MACROHOST_PAGE;
+    for (page = first; page <= last && page < MACROHOST_WATCH_PAGES; ++page) {
+        if (writable)
+            w->writable[page / 8] |= (unsigned char)(1u << (page % 8));
+        else
+            w->writable[page / 8] &= (unsigned char)~(1u << (page % 8));
+    }
+}
+
+/* Whether page n of the region is writable. */
+static inline int macrohost_load_page_writable(const struct MacrohostLoadWatch *w, uint64_t n)
+{
+    return n < MACROHOST_WATCH_PAGES && (w->writable[n / 8] >> (n % 8) & 1u) != 0;
+}
+
 static inline int macrohost_load_mapping(struct MacrohostLoadWatch *w, const uint64_t a[6])
 {
     uint64_t prot = a[2], flags = a[3];
@@ -89,8 +123,10 @@ static inline int macrohost_load_mapping(struct MacrohostLoadWatch *w, const uin
     if (flags & MACROHOST_MAP_FIXED) {
         if (!macrohost_load_inside(w, a[0], a[1]))
             return MACROHOST_LOAD_REFUSE;
-        return (flags & MACROHOST_MAP_ANONYMOUS) || (fd >= 0 && fd == w->opened) ? MACROHOST_LOAD_PASS
-                                                                                 : MACROHOST_LOAD_REFUSE;
+        if (!(flags & MACROHOST_MAP_ANONYMOUS) && (fd < 0 || fd != w->opened))
+            return MACROHOST_LOAD_REFUSE;
+        macrohost_load_protect(w, a[0], a[1], (prot & MACROHOST_PROT_WRITE) != 0);
+        return MACROHOST_LOAD_PASS;
     }
     if (flags & MACROHOST_MAP_ANONYMOUS)
         return (prot & MACROHOST_PROT_EXEC) ? MACROHOST_LOAD_REFUSE : MACROHOST_LOAD_PASS;
@@ -98,6 +134,7 @@ static inline int macrohost_load_mapping(struct MacrohostLoadWatch *w, const uin
         return MACROHOST_LOAD_REFUSE;
     w->awaiting = MACROHOST_AWAIT_REGION;
     w->awaitedLength = a[1];
+    w->awaitedProt = prot;
     return MACROHOST_LOAD_PASS_NOTE_RESULT;
 }
 
@@ -135,10 +172,17 @@ static inline int macrohost_load_judge(const struct MacrohostLoadAbi *abi, struc
     if (nr == abi->mprotect) {
         if ((a[2] & MACROHOST_PROT_WRITE) && (a[2] & MACROHOST_PROT_EXEC))
             return MACROHOST_LOAD_REFUSE;
-        return macrohost_load_inside(w, a[0], a[1]) ? MACROHOST_LOAD_PASS : MACROHOST_LOAD_REFUSE;
+        if (!macrohost_load_inside(w, a[0], a[1]))
+            return MACROHOST_LOAD_REFUSE;
+        macrohost_load_protect(w, a[0], a[1], (a[2] & MACROHOST_PROT_WRITE) != 0);
+        return MACROHOST_LOAD_PASS;
     }
-    if (nr == abi->munmap)
-        return macrohost_load_inside(w, a[0], a[1]) ? MACROHOST_LOAD_PASS : MACROHOST_LOAD_REFUSE;
+    if (nr == abi->munmap) {
+        if (!macrohost_load_inside(w, a[0], a[1]))
+            return MACROHOST_LOAD_REFUSE;
+        macrohost_load_protect(w, a[0], a[1], 0);
+        return MACROHOST_LOAD_PASS;
+    }
     if (nr == abi->brk)
         return MACROHOST_LOAD_PASS;
     return MACROHOST_LOAD_REFUSE;
@@ -170,6 +214,8 @@ static inline void macrohost_load_result(struct MacrohostLoadWatch *w, int64_t r
     } else if (awaited == MACROHOST_AWAIT_REGION) {
         w->start = (uint64_t)result;
         w->end = w->start + w->awaitedLength;
+        w->tooLarge = w->awaitedLength > (uint64_t)MACROHOST_WATCH_PAGES * MACROHOST_PAGE;
+        macrohost_load_protect(w, w->start, w->awaitedLength, (w->awaitedProt & MACROHOST_PROT_WRITE) != 0);
     }
 }
 

@@ -21,6 +21,12 @@
  *   marker(UNLOADABLE)           the loader refused the copy: the child ends
  *                                with its setup error
  *   marker(START, filtered)      it is loaded; the plug-in's calls begin
+ *   marker(BUFFER, at)           (at most once, during the calls) trim1's
+ *                                buffer is at `at`: the state comparisons
+ *                                leave it out (state_watch.h)
+ *   marker(POINT, case)          a state point after case `case`: the
+ *                                plug-in's writable memory is compared with
+ *                                itself when the calls began
  *   marker(UNLOAD)               they returned, and the plug-in is unloaded
  *                                now: only the loader's unmapping of it
  *                                passes (load_watch.h)
@@ -33,7 +39,12 @@
  *
  * The emulator's observer writes one line per event on the descriptor of
  * LOAD, each at most once:
- *   "armed", "start REGION" (where the loader put the plug-in), "unload",
+ *   "armed", "start REGION BYTES" (where the loader put the plug-in, and
+ *   how many bytes of its writable memory are watched, 0 for none),
+ *   "state OFFSET COUNT SINCE AT" (the first comparison that found COUNT
+ *   bytes changed, the first at OFFSET of the region, between the state
+ *   points of cases SINCE and AT, -1 for the calls' start and return; not a
+ *   verdict: the calls go on), "unload",
  *   "done P", "unloadable", and the verdicts "exception",
  *   "crash SIG CODE ADDR", "exit STATUS", "syscall NR A0 A1 A2 A3 A4 A5",
  *   "svc OFFSET" (an svc instruction of the plug-in's own, at that offset
@@ -56,7 +67,9 @@ enum {
     MACROHOST_MARK_EXCEPTION = 5,
     MACROHOST_MARK_CRASH = 6,
     MACROHOST_MARK_UNLOADABLE = 7,
-    MACROHOST_MARK_UNLOAD = 8
+    MACROHOST_MARK_UNLOAD = 8,
+    MACROHOST_MARK_BUFFER = 9,
+    MACROHOST_MARK_POINT = 10
 };
 
 #define MACROHOST_OBSERVER_HELLO "macrohost-observer 1\n"

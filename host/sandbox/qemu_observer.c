@@ -29,6 +29,7 @@
 #define _GNU_SOURCE
 #include "load_watch.h"
 #include "observer_protocol.h"
+#include "state_watch.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -118,6 +119,9 @@ static struct MacrohostLoadWatch load;
 static uint64_t blocked, pendingSignals; /* the guest's signal mask, as its calls set it */
 static uintptr_t guestBase;              /* where guest address 0 lies in this process */
 static int haveGuestBase;
+static struct MacrohostStateWatch memory; /* the plug-in's writable memory */
+static unsigned char *memoryThen, *memoryNow;
+static int memoryCompared;               /* at the calls' return */
 
 /* What may be an svc: ARM "svc" (any condition), Thumb "svc"; some 32-bit
  * Thumb instructions match too. */
@@ -313,6 +317,41 @@ static int passes(int64_t num, uint64_t a1, uint64_t a2, uint64_t a3)
     }
 }
 
+static int readForState(void *context, uint64_t at, void *to, size_t size)
+{
+    (void)context;
+    return readGuest(at, to, size);
+}
+
+/* The plug-in's writable memory as the calls begin; none watched where it
+ * cannot be read. */
+static void watchMemory(void)
+{
+    uint64_t bytes = macrohost_state_size(&load);
+    if (bytes > 0) {
+        memoryThen = malloc((size_t)bytes);
+        memoryNow = malloc((size_t)bytes);
+        if (memoryThen == NULL || memoryNow == NULL || !macrohost_state_read(&load, memoryThen, readForState, NULL))
+            bytes = 0;
+    }
+    macrohost_state_begin(&memory, bytes);
+}
+
+/* The memory now against the start, at the state point of `point`. */
+static void compareMemory(int64_t point)
+{
+    char line[MACROHOST_OBSERVER_LINE_MAX];
+    if (!memory.watching || memory.changed)
+        return;
+    if (!macrohost_state_read(&load, memoryNow, readForState, NULL))
+        return;
+    if (!macrohost_state_compare(&memory, &load, memoryThen, memoryNow, point))
+        return;
+    snprintf(line, sizeof line, "state %llu %llu %lld %lld\n", (unsigned long long)memory.changedAt,
+             (unsigned long long)memory.changedBytes, (long long)memory.since, (long long)memory.at);
+    say(reportFd, line);
+}
+
 static void forged(const char *kind)
 {
     char line[MACROHOST_OBSERVER_LINE_MAX];
@@ -329,13 +368,26 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
             forged("start");
         signalsAsFound();
         state = kCalling;
-        snprintf(line, sizeof line, "start %llu\n", (unsigned long long)load.start);
+        watchMemory();
+        snprintf(line, sizeof line, "start %llu %llu\n", (unsigned long long)load.start,
+                 (unsigned long long)memory.bytes);
         say(reportFd, line);
+        return;
+    case MACROHOST_MARK_BUFFER:
+        if (state != kCalling || !macrohost_state_buffer(&memory, a2))
+            forged("buffer");
+        return;
+    case MACROHOST_MARK_POINT:
+        if (state != kCalling)
+            forged("point");
+        compareMemory((int64_t)(int32_t)a2);
         return;
     case MACROHOST_MARK_UNLOAD:
         if (state != kCalling)
             forged("unload");
         signalsAsFound();
+        compareMemory(-1);
+        memoryCompared = 1;
         state = kUnloading;
         say(reportFd, "unload\n");
         return;
@@ -349,6 +401,8 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         if (state != kCalling && state != kUnloading)
             forged("done");
         signalsAsFound();
+        if (!memoryCompared)
+            compareMemory(-1);
         snprintf(line, sizeof line, "done %u\n", (unsigned)a2);
         say(reportFd, line);
         state = kFinished;

@@ -19,7 +19,11 @@
 // loader does to map the sealed copy passes (load_watch.h); anything else is
 // code of the plug-in's own run at load, a fault like any other (atLoad).
 // During the calls a signal the plug-in sends itself, and a signal mask or a
-// pending signal it leaves at its return, are faults too.  The only thing a
+// pending signal it leaves at its return, are faults too.  When the calls
+// begin, the watcher reads the plug-in's writable memory (every page the
+// loader left writable) from outside the child, and compares it again at
+// each state point the body marks and at the return (state_watch.h): the
+// first change, trim1's buffer aside, is Outcome::memory, not a verdict.  The only thing a
 // plug-in can forge is a return: by jumping to the sandbox's own return
 // path, with the results it chose in shared memory.  Results that come back
 // through shared memory are data: every length and index in them is
@@ -89,6 +93,20 @@ struct Outcome {
     int marker = 0;             // the last markPhase() of the body when it ended: the
                                 // child's own word, to word a failure, never a verdict
 
+    // The plug-in's writable memory, held by the watcher to what it was
+    // when its calls began (state_watch.h): how many bytes were watched (0:
+    // none, as where nothing watched the load), and the first comparison
+    // that found any of them changed, trim1's buffer aside.
+    struct Memory {
+        std::size_t watched = 0;
+        bool changed = false;
+        std::uintptr_t offset = 0; // the first byte changed, from the region's start
+        std::size_t bytes = 0;     // how many bytes differed then
+        long since = -1, at = -1;  // the state points around it: cases, -1 for the
+                                   // calls' start (since) and their return (at)
+    };
+    Memory memory;
+
     std::string output;         // what the child wrote on stdout and stderr, the
                                 // emulator's own lines left out; at most 64 KiB
     std::size_t outputBytes = 0;
@@ -113,6 +131,16 @@ struct PluginLoad {
 
 // Loads the plug-in, then runs body, in a child (see above).
 Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, const SandboxOptions &options);
+
+// Called from a body: trim1's buffer is at `buffer`; the watcher leaves its
+// MACRO_TRIM_BUFFER_SIZE bytes out of its comparisons of the plug-in's
+// writable memory.  At most once, before the first state point.
+void markTrimBuffer(const void *buffer);
+// Called from a body after the calls of case `lastCase`: the watcher
+// compares the plug-in's writable memory with what it was when the calls
+// began (it does again when they return).  A marker, and a stop of the
+// child: a few per body, not one per case.
+void markStatePoint(long lastCase);
 
 // Called from a body: records how far it got, so that a fault can be told
 // apart from the plug-in's own (a fault while reading what the plug-in

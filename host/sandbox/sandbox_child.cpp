@@ -362,4 +362,14 @@ bool startWatch(Watch w, int copy)
 
 volatile int *g_phase = nullptr;
 
+void markTrimBuffer(const void *buffer)
+{
+    detail::mark(MACROHOST_MARK_BUFFER, static_cast<long>(reinterpret_cast<std::uintptr_t>(buffer)));
+}
+
+void markStatePoint(long lastCase)
+{
+    detail::mark(MACROHOST_MARK_POINT, lastCase);
+}
+
 } // namespace macrohost

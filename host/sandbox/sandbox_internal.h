@@ -5,12 +5,14 @@
 
 #include "load_watch.h"
 #include "sandbox.h"
+#include "state_watch.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace macrohost::detail {
 
@@ -57,6 +59,9 @@ struct Watched {
     bool decided = false;    // out.kind is the verdict; the child is being killed
     bool filtered = false;
     MacrohostLoadWatch load = {}; // what the loader has done (the tracer's)
+    MacrohostStateWatch memory = {}; // the plug-in's writable memory (the tracer's)
+    std::vector<unsigned char> memoryThen, memoryNow;
+    bool memoryCompared = false;     // at the calls' return
 };
 
 // One system-call stop of the traced child (the filter's, or the exit of a

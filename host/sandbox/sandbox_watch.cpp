@@ -11,10 +11,12 @@
 #include <sys/user.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -201,6 +203,41 @@ bool pastTrap(pid_t pid)
 }
 #endif
 
+int readChild(void *context, std::uint64_t at, void *to, std::size_t size)
+{
+    pid_t pid = *static_cast<pid_t *>(context);
+    iovec local = {to, size};
+    iovec remote = {reinterpret_cast<void *>(static_cast<std::uintptr_t>(at)), size};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size) ? 1 : 0;
+}
+
+// The plug-in's writable memory as its calls begin; none is watched where
+// it cannot be read.
+void watchMemory(pid_t pid, Watched &st)
+{
+    std::uint64_t bytes = macrohost_state_size(&st.load);
+    st.memoryThen.assign(bytes, 0);
+    st.memoryNow.assign(bytes, 0);
+    if (bytes > 0 && !macrohost_state_read(&st.load, st.memoryThen.data(), readChild, &pid))
+        bytes = 0;
+    macrohost_state_begin(&st.memory, bytes);
+}
+
+void compareMemory(pid_t pid, Outcome &out, Watched &st, long point)
+{
+    if (!st.memory.watching || st.memory.changed)
+        return;
+    if (!macrohost_state_read(&st.load, st.memoryNow.data(), readChild, &pid))
+        return;
+    if (!macrohost_state_compare(&st.memory, &st.load, st.memoryThen.data(), st.memoryNow.data(), point))
+        return;
+    out.memory.changed = true;
+    out.memory.offset = static_cast<std::uintptr_t>(st.memory.changedAt);
+    out.memory.bytes = static_cast<std::size_t>(st.memory.changedBytes);
+    out.memory.since = static_cast<long>(st.memory.since);
+    out.memory.at = static_cast<long>(st.memory.at);
+}
+
 // One of the child's markers, in its order; out of it, a marker is the
 // plug-in's jump into the sandbox's own code.
 void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
@@ -216,13 +253,24 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
             return;
         st.started = true;
         st.filtered = t.words[1] != 0;
+        watchMemory(pid, st);
+        out.memory.watched = static_cast<std::size_t>(st.memory.bytes);
+    } else if (kind == MACROHOST_MARK_BUFFER && st.started && !st.unloading && !st.finished &&
+               !st.memory.bufferMarked) {
+        macrohost_state_buffer(&st.memory, static_cast<std::uintptr_t>(t.words[1]));
+    } else if (kind == MACROHOST_MARK_POINT && st.started && !st.unloading && !st.finished) {
+        compareMemory(pid, out, st, static_cast<long>(static_cast<std::int32_t>(t.words[1])));
     } else if (kind == MACROHOST_MARK_UNLOAD && st.started && !st.unloading && !st.finished) {
         if (!signalsAsFound(pid, out, st))
             return;
+        compareMemory(pid, out, st, -1);
+        st.memoryCompared = true;
         st.unloading = true;
     } else if (kind == MACROHOST_MARK_DONE && st.started && !st.finished) {
         if (!signalsAsFound(pid, out, st))
             return;
+        if (!st.memoryCompared)
+            compareMemory(pid, out, st, -1);
         st.finished = true;
         out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long>(static_cast<unsigned long>(t.words[1]), 1u << 30));
     } else if (kind == MACROHOST_MARK_EXCEPTION && st.loading && !st.finished) {
@@ -383,7 +431,7 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
         std::string line = report.substr(at, nl - at);
         at = nl + 1;
         unsigned long long a[7] = {};
-        long long nr = 0;
+        long long nr = 0, s1 = 0, s2 = 0;
         int code = 0;
         auto verdict = [&](Outcome::Kind kind) {
             out.kind = kind;
@@ -393,10 +441,18 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
         };
         if (line == "armed") {
             st.attached = st.loading = true;
-        } else if (std::sscanf(line.c_str(), "start %llu", &a[0]) == 1) {
+        } else if (std::sscanf(line.c_str(), "start %llu %llu", &a[0], &a[1]) == 2) {
             st.started = st.loading;
             st.filtered = true;
             out.loadedAt = static_cast<std::uintptr_t>(a[0]);
+            out.memory.watched = static_cast<std::size_t>(std::min<unsigned long long>(a[1], MACROHOST_STATE_MAX));
+        } else if (std::sscanf(line.c_str(), "state %llu %llu %lld %lld", &a[0], &a[1], &s1, &s2) == 4 &&
+                   st.started && !out.memory.changed) {
+            out.memory.changed = true;
+            out.memory.offset = static_cast<std::uintptr_t>(a[0]);
+            out.memory.bytes = static_cast<std::size_t>(std::min<unsigned long long>(a[1], MACROHOST_STATE_MAX));
+            out.memory.since = static_cast<long>(std::clamp<long long>(s1, -1, LONG_MAX));
+            out.memory.at = static_cast<long>(std::clamp<long long>(s2, -1, LONG_MAX));
         } else if (line == "unload") {
             st.unloading = st.started;
         } else if (line == "unloadable") {

@@ -6,13 +6,26 @@
  *                    the sweep
  *   FAULT_GREY_LATE  RGBGray is wrong wherever blue is 7 and faults at one
  *                    colour near the sweep's end
+ *   FAULT_STATE_COUNT RGBGray counts its calls, right in all else
+ *   FAULT_STATE_FLIP CheckBrushParam flips a flag on each call, which is
+ *                    back where it was after every second call
  * Linked with the rest of the real support library. */
 #include "macrolib.h"
+
+#if defined(FAULT_STATE_COUNT)
+static volatile uint32_t greyCalls;
+#endif
+#if defined(FAULT_STATE_FLIP)
+static volatile uint8_t brushFlip;
+#endif
 
 /* For every sum of squares below 2^31, where the result is defined. */
 int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
 {
     uint32_t sum = (uint32_t)(red * red + green * green + blue * blue), v = 0, bit;
+#if defined(FAULT_STATE_COUNT)
+    greyCalls = greyCalls + 1;
+#endif
 #if defined(FAULT_GREY_ONE)
     if (red == 17 && green == 42 && blue == 99)
         return 0;
@@ -55,6 +68,9 @@ void CheckPenParam(int32_t depth, PenParam *pen)
 void CheckBrushParam(int32_t depth, BrushParam *brush)
 {
     int32_t p = brush->pattern;
+#if defined(FAULT_STATE_FLIP)
+    brushFlip = (uint8_t)(brushFlip ^ 1);
+#endif
     if (p & 0x100)
         brush->pattern = p < 256 ? 256 : p > 276 ? 276 : p;
     else
