@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, when missing:
-# the compilers (native, both ARM cross toolchains, clang for fuzzing),
+# the compilers (native, both ARM cross toolchains, clang for fuzzing, and
+# GCC 11 and lld for the toolchain matrix),
 # qemu-user, GoogleTest sources, CLI11, capstone, abigail-tools, valgrind,
 # gdb-multiarch, Google Benchmark, cairo with pkg-config for macrohost draw,
 # and lintian for the SDK's packages; then unpacks the ARM targets' own
@@ -14,6 +15,7 @@ packages=(
   googletest libcli11-dev libcapstone-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
   libcairo2-dev pkg-config lintian
   clang-14 libclang-rt-14-dev
+  gcc-11 g++-11 g++-11-arm-linux-gnueabihf g++-11-arm-linux-gnueabi lld-14
 )
 
 missing=()

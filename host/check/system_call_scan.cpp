@@ -1,9 +1,13 @@
 // The system-call instructions in a plug-in's code, found from the file.
 //
-// x86-64: every byte of the executable segments' pages is searched for the
-// encodings of syscall (0f 05), sysenter (0f 34) and int 0x80 (cd 80),
-// wherever they start: a false alarm is possible where an immediate holds
-// those bytes, a miss is not.
+// x86-64: the code is followed from its entry points (code_follow.h), into
+// the heads and tails of its pages too; and every byte of the executable
+// segments is searched for the encodings of syscall (0f 05), sysenter
+// (0f 34) and int 0x80 (cd 80), wherever they start: a false alarm is
+// possible where an immediate holds those bytes, a miss is not.  The bytes
+// of other segments that share an executable page (lld lays the writable
+// segment's file bytes there) are judged as control reaches them: they are
+// data, mapped executable.
 //
 // ARM: the code is followed from its entry points and decoded in the state
 // it runs in (code_follow.h), stripped or not; where the assembler's
@@ -32,17 +36,13 @@ bool executable(const ElfSegment &s)
     return s.type == PT_LOAD && (s.flags & PF_X);
 }
 
-// Every byte the loader maps executable: the loader maps whole pages of
-// the file, so the bytes before p_offset in its first page and after
-// p_filesz in its last are executable too.
+// Every byte of the executable segments, wherever an instruction starts.
 Found scanX86(const ElfFile &e)
 {
-    constexpr std::uint64_t page = 4096;
     for (const ElfSegment &s : e.segments) {
         if (!executable(s) || s.offset > e.bytes.size() || s.filesz > e.bytes.size() - s.offset)
             continue;
-        std::uint64_t from = s.offset / page * page;
-        std::uint64_t to = std::min<std::uint64_t>(e.bytes.size(), (s.offset + s.filesz + page - 1) / page * page);
+        std::uint64_t from = s.offset, to = s.offset + s.filesz;
         const unsigned char *b = e.bytes.data();
         for (std::uint64_t i = from; i + 1 < to; ++i) {
             const char *what = b[i] == 0x0F && b[i + 1] == 0x05   ? "syscall"
@@ -129,22 +129,24 @@ Found scanArm(const ElfFile &e, const std::vector<Region> &regions)
 RuleResult judgeSystemCalls(const FileInput &in)
 {
     const ElfFile &e = in.elf;
+    const bool arm = isArm(e);
+    // The code as control reaches it, decoded in the state it runs in.
+    CodeMap code = followCode(e, codeEntries(e));
+    if (!code.error.empty())
+        return fail("its code cannot be decoded: " + code.error);
+    if (!code.systemCalls.empty()) {
+        std::vector<std::string> details;
+        for (const CodeMap::Instruction &c : code.systemCalls)
+            details.push_back("at " + hex(c.address) + ": " + c.text + (!arm ? "" : c.thumb ? " (Thumb)" : " (ARM)"));
+        details.push_back("a plug-in makes no system call: every effect goes through the host's table");
+        const CodeMap::Instruction &first = code.systemCalls.front();
+        std::string name = first.text.substr(0, first.text.find(' '));
+        return fail((name == "svc" ? "an " : "a ") + name + " instruction at " + hex(first.address), details);
+    }
+    // And every byte the toolchain marked code (ARM, where the mapping
+    // symbols are still there), or that the code segments hold (x86-64).
     Found f;
-    if (isArm(e)) {
-        // The code as control reaches it, decoded in the state it runs
-        // in; and, where the toolchain marked its code and data, every
-        // byte it marked code.
-        CodeMap code = followCode(e, codeEntries(e));
-        if (!code.error.empty())
-            return fail("its code cannot be decoded: " + code.error);
-        if (!code.systemCalls.empty()) {
-            const CodeMap::Instruction &i = code.systemCalls.front();
-            std::vector<std::string> details;
-            for (const CodeMap::Instruction &c : code.systemCalls)
-                details.push_back("an svc at " + hex(c.address) + " (" + c.text + (c.thumb ? ", Thumb" : ", ARM") + ")");
-            details.push_back("a plug-in makes no system call: every effect goes through the host's table");
-            return fail("an svc instruction at " + hex(i.address), details);
-        }
+    if (arm) {
         std::vector<Region> regions = mappingSymbols(e);
         if (!regions.empty())
             f = scanArm(e, regions);

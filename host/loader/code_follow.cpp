@@ -21,9 +21,31 @@ bool inLoad(const ElfFile &f, std::uint64_t addr, std::uint32_t flag)
     return false;
 }
 
+constexpr std::uint64_t kPage = 4096;
+
+// The file offset of the byte at addr where the loader maps it executable:
+// it maps whole pages of the file, so an executable segment's first page
+// holds the file's bytes before p_offset and its last page those after
+// p_filesz (with lld, the next segment's), executable too.
+std::optional<std::uint64_t> executableOffset(const ElfFile &f, std::uint64_t addr)
+{
+    for (auto it = f.segments.rbegin(); it != f.segments.rend(); ++it) {
+        const ElfSegment &s = *it;
+        if (s.type != PT_LOAD || !(s.flags & PF_X) || s.filesz != s.memsz || s.vaddr % kPage != s.offset % kPage ||
+            s.vaddr > UINT64_MAX - s.filesz - kPage)
+            continue;
+        std::uint64_t from = s.vaddr / kPage * kPage, to = (s.vaddr + s.filesz + kPage - 1) / kPage * kPage;
+        if (addr < from || addr >= to)
+            continue;
+        std::uint64_t at = s.offset / kPage * kPage + (addr - from);
+        return at < f.bytes.size() ? std::optional<std::uint64_t>(at) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool executable(const ElfFile &f, std::uint64_t addr)
 {
-    return inLoad(f, addr, PF_X);
+    return inLoad(f, addr, PF_X) || executableOffset(f, addr).has_value();
 }
 
 std::optional<std::uint64_t> word(const ElfFile &f, std::uint64_t addr, unsigned size)
@@ -77,6 +99,9 @@ public:
         std::size_t size = 16;
         for (; size > 0 && !(o = f_.offsetOf(addr, size)); size /= 2) {
         }
+        // In a page's head or tail: the file's bytes there, up to its end.
+        if (!o && (o = executableOffset(f_, addr)))
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(16, f_.bytes.size() - *o));
         if (!o)
             return nullptr;
         const std::uint8_t *code = f_.bytes.data() + *o;
@@ -314,17 +339,30 @@ std::vector<CodeEntry> codeEntries(const ElfFile &f)
     if (f.fini)
         add(*f.fini);
     // Code addresses that relocations write: the constructor and destructor
-    // arrays, function pointers in data.
+    // arrays, and function pointers in data.  Where the file has a section
+    // table, an address that lies in no code section is a pointer to data
+    // that the code segment holds (GNU ld lays .rodata there on ARM), not
+    // code: decoding strings as instructions finds anything.
     unsigned w = f.is64 ? 8 : 4;
+    auto inArray = [&](std::uint64_t at) {
+        return (at >= f.initArray && at - f.initArray < f.initArraySize) ||
+               (at >= f.finiArray && at - f.finiArray < f.finiArraySize);
+    };
+    auto inCodeSection = [&](std::uint64_t addr) {
+        if (f.sections.empty())
+            return true;
+        for (const ElfSection &sec : f.sections)
+            if ((sec.flags & SHF_EXECINSTR) && addr >= sec.addr && addr - sec.addr < sec.size)
+                return true;
+        return false;
+    };
     for (const ElfRelocation &r : f.relocations) {
         bool relative = arm ? r.type == R_ARM_RELATIVE : r.type == R_X86_64_RELATIVE;
         if (!relative)
             continue;
-        if (!arm) {
-            add(static_cast<std::uint64_t>(r.addend));
-        } else if (std::optional<std::uint64_t> v = word(f, r.offset, w)) {
+        std::optional<std::uint64_t> v = arm ? word(f, r.offset, w) : std::optional<std::uint64_t>(r.addend);
+        if (v && (inArray(r.offset) || inCodeSection(*v & ~std::uint64_t{arm ? 1u : 0u})))
             add(*v);
-        }
     }
     return out;
 }

@@ -115,19 +115,29 @@ void Reader::programHeaders()
     relroInsideItsSegment();
 }
 
-// After relocation the loader makes PT_GNU_RELRO's pages read-only, where
-// it says they are: outside the plug-in's writable segment that would make
-// the host's own memory read-only, or fail the load.
+// After relocation the loader makes PT_GNU_RELRO's whole pages read-only
+// (from its start's page to the page its end falls in, that one left out),
+// where it says they are: outside the pages of the plug-in's writable
+// segment that would make the host's own memory read-only, or the code not
+// executable, or fail the load.  lld ends RELRO on a page boundary past its
+// segment's end, within the segment's last page.
 void Reader::relroInsideItsSegment()
 {
+    constexpr std::uint64_t page = 4096;
     for (const ElfSegment &r : f_.segments) {
         if (r.type != PT_GNU_RELRO)
             continue;
-        bool inside = false;
-        for (const ElfSegment &s : f_.segments)
-            if (s.type == PT_LOAD && (s.flags & PF_W) && r.vaddr >= s.vaddr && r.memsz <= s.memsz &&
-                r.vaddr - s.vaddr <= s.memsz - r.memsz)
+        std::uint64_t first = r.vaddr / page * page;
+        std::uint64_t end = r.memsz > UINT64_MAX - r.vaddr ? UINT64_MAX : (r.vaddr + r.memsz) / page * page;
+        bool inside = first >= end;
+        for (const ElfSegment &s : f_.segments) {
+            if (s.type != PT_LOAD || !(s.flags & PF_W) || s.vaddr > UINT64_MAX - page ||
+                s.memsz > UINT64_MAX - page - s.vaddr)
+                continue;
+            std::uint64_t from = s.vaddr / page * page, to = (s.vaddr + s.memsz + page - 1) / page * page;
+            if (first >= from && end <= to)
                 inside = true;
+        }
         if (!inside)
             damaged("PT_GNU_RELRO at " + hex(r.vaddr) + " of " + hex(r.memsz) + " bytes lies outside every writable "
                     "PT_LOAD: the loader would make other memory read-only after relocation");

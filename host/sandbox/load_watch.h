@@ -10,7 +10,10 @@
  *     status (fstat and the like), and closing what that gave and the copy;
  *   - one mapping of it anywhere: the region the loader reserves for the
  *     file; after it, mappings of the file or anonymous ones only inside
- *     that region, and mprotect and munmap only inside it;
+ *     that region, and mprotect and munmap only inside it.  For segments
+ *     aligned beyond a page (lld's 64 KiB on ARM) the loader reserves an
+ *     inaccessible anonymous mapping first, maps the file at an aligned
+ *     place inside it, the region, and unmaps the rest of the reservation;
  *   - the loader's own memory: brk, an anonymous private mapping that is
  *     not executable;
  * never a mapping or a protection that is both writable and executable, and
@@ -45,6 +48,7 @@ struct MacrohostLoadWatch {
     int copy;            /* the sealed copy's descriptor */
     int opened;          /* the descriptor its open gave, or -1 */
     uint64_t start, end; /* the region the loader reserved; end 0 before */
+    uint64_t reserveStart, reserveEnd; /* an inaccessible reservation around it, or 0 0 */
     int awaiting;        /* the result the watcher is to note, if any */
     uint64_t awaitedLength, awaitedProt;
     /* The region's pages that the loader left writable, bit n for page n
@@ -60,7 +64,7 @@ enum {
     MACROHOST_LOAD_PASS_NOTE_RESULT = 2 /* pass, and hand its result to macrohost_load_result */
 };
 
-enum { MACROHOST_AWAIT_NONE, MACROHOST_AWAIT_OPEN, MACROHOST_AWAIT_REGION };
+enum { MACROHOST_AWAIT_NONE, MACROHOST_AWAIT_OPEN, MACROHOST_AWAIT_REGION, MACROHOST_AWAIT_RESERVE };
 
 /* The mapping flags and protections, alike on x86-64 and ARM. */
 #define MACROHOST_PROT_WRITE 0x2u
@@ -87,6 +91,29 @@ static inline int macrohost_load_inside(const struct MacrohostLoadWatch *w, uint
     if (w->end == 0 || length == 0 || pages < length || at < w->start || at > end)
         return 0;
     return pages <= end - at;
+}
+
+/* Whether [at, at + length) lies in the inaccessible reservation around
+ * the region, as whole pages. */
+static inline int macrohost_load_reserved(const struct MacrohostLoadWatch *w, uint64_t at, uint64_t length)
+{
+    uint64_t end = (w->reserveEnd + MACROHOST_PAGE - 1) / MACROHOST_PAGE * MACROHOST_PAGE;
+    uint64_t pages = (length + MACROHOST_PAGE - 1) / MACROHOST_PAGE * MACROHOST_PAGE;
+    if (w->reserveEnd == 0 || length == 0 || pages < length || at < w->reserveStart || at > end)
+        return 0;
+    return pages <= end - at;
+}
+
+static inline void macrohost_load_protect(struct MacrohostLoadWatch *w, uint64_t at, uint64_t length, int writable);
+
+/* The region from the loader's first mapping of the file, of `length` at
+ * `start`, with its protection. */
+static inline void macrohost_load_region(struct MacrohostLoadWatch *w, uint64_t start, uint64_t length, uint64_t prot)
+{
+    w->start = start;
+    w->end = start + length;
+    w->tooLarge = length > (uint64_t)MACROHOST_WATCH_PAGES * MACROHOST_PAGE;
+    macrohost_load_protect(w, start, length, (prot & MACROHOST_PROT_WRITE) != 0);
 }
 
 /* Notes the pages of [at, at + length) in the region as writable or not
@@ -121,15 +148,30 @@ static inline int macrohost_load_mapping(struct MacrohostLoadWatch *w, const uin
     if ((flags & MACROHOST_MAP_TYPE) != MACROHOST_MAP_PRIVATE)
         return MACROHOST_LOAD_REFUSE;
     if (flags & MACROHOST_MAP_FIXED) {
-        if (!macrohost_load_inside(w, a[0], a[1]))
+        int ofFile = !(flags & MACROHOST_MAP_ANONYMOUS);
+        if (ofFile && (fd < 0 || fd != w->opened))
             return MACROHOST_LOAD_REFUSE;
-        if (!(flags & MACROHOST_MAP_ANONYMOUS) && (fd < 0 || fd != w->opened))
+        /* The file's first mapping, aligned inside the reservation. */
+        if (ofFile && w->end == 0 && macrohost_load_reserved(w, a[0], a[1]) && a[0] % MACROHOST_PAGE == 0) {
+            macrohost_load_region(w, a[0], a[1], prot);
+            return MACROHOST_LOAD_PASS;
+        }
+        if (!macrohost_load_inside(w, a[0], a[1]))
             return MACROHOST_LOAD_REFUSE;
         macrohost_load_protect(w, a[0], a[1], (prot & MACROHOST_PROT_WRITE) != 0);
         return MACROHOST_LOAD_PASS;
     }
-    if (flags & MACROHOST_MAP_ANONYMOUS)
-        return (prot & MACROHOST_PROT_EXEC) ? MACROHOST_LOAD_REFUSE : MACROHOST_LOAD_PASS;
+    if (flags & MACROHOST_MAP_ANONYMOUS) {
+        if (prot & MACROHOST_PROT_EXEC)
+            return MACROHOST_LOAD_REFUSE;
+        /* Perhaps the reservation for segments aligned beyond a page. */
+        if (prot == 0 && w->end == 0 && a[0] == 0 && a[1] != 0) {
+            w->awaiting = MACROHOST_AWAIT_RESERVE;
+            w->awaitedLength = a[1];
+            return MACROHOST_LOAD_PASS_NOTE_RESULT;
+        }
+        return MACROHOST_LOAD_PASS;
+    }
     if (fd < 0 || fd != w->opened || w->end != 0 || a[1] == 0)
         return MACROHOST_LOAD_REFUSE;
     w->awaiting = MACROHOST_AWAIT_REGION;
@@ -178,6 +220,10 @@ static inline int macrohost_load_judge(const struct MacrohostLoadAbi *abi, struc
         return MACROHOST_LOAD_PASS;
     }
     if (nr == abi->munmap) {
+        /* The rest of the reservation, once the region is in it. */
+        if (w->end != 0 && !macrohost_load_inside(w, a[0], a[1]) && macrohost_load_reserved(w, a[0], a[1]) &&
+            (a[0] + a[1] <= w->start || a[0] >= w->end))
+            return MACROHOST_LOAD_PASS;
         if (!macrohost_load_inside(w, a[0], a[1]))
             return MACROHOST_LOAD_REFUSE;
         macrohost_load_protect(w, a[0], a[1], 0);
@@ -212,10 +258,10 @@ static inline void macrohost_load_result(struct MacrohostLoadWatch *w, int64_t r
     if (awaited == MACROHOST_AWAIT_OPEN) {
         w->opened = (int)result;
     } else if (awaited == MACROHOST_AWAIT_REGION) {
-        w->start = (uint64_t)result;
-        w->end = w->start + w->awaitedLength;
-        w->tooLarge = w->awaitedLength > (uint64_t)MACROHOST_WATCH_PAGES * MACROHOST_PAGE;
-        macrohost_load_protect(w, w->start, w->awaitedLength, (w->awaitedProt & MACROHOST_PROT_WRITE) != 0);
+        macrohost_load_region(w, (uint64_t)result, w->awaitedLength, w->awaitedProt);
+    } else if (awaited == MACROHOST_AWAIT_RESERVE) {
+        w->reserveStart = (uint64_t)result;
+        w->reserveEnd = w->reserveStart + w->awaitedLength;
     }
 }
 

@@ -93,16 +93,17 @@ __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *n
 // gathers the flags of the four into one word; one store-multiple, or four
 // plain stores where line's block is not on a word boundary (armv7 stores
 // a word anywhere).  Fourteen instructions for 16 bytes, where the compiler
-// makes 24 of the same loop in C.
+// makes 24 of the same loop in C.  Neither r7 nor r11 is used: they are the
+// frame pointer in Thumb and in ARM state where a build keeps one (-O0).
 #define MACROLIB_TEST_BLOCK                                                                                           \
-    "ldmia %[from]!, {r8, r9, r10, r11}\n\t"                                                                           \
-    "uadd8 %[scratch], r8, %[ones]\n\t"                                                                                \
+    "ldmia %[from]!, {r4, r8, r9, r10}\n\t"                                                                           \
+    "uadd8 %[scratch], r4, %[ones]\n\t"                                                                                \
     "sel %[found], %[none], %[ones]\n\t"                                                                               \
+    "uadd8 %[scratch], r8, %[ones]\n\t"                                                                                \
+    "sel %[found], %[found], %[ones]\n\t"                                                                              \
     "uadd8 %[scratch], r9, %[ones]\n\t"                                                                                \
     "sel %[found], %[found], %[ones]\n\t"                                                                              \
     "uadd8 %[scratch], r10, %[ones]\n\t"                                                                               \
-    "sel %[found], %[found], %[ones]\n\t"                                                                              \
-    "uadd8 %[scratch], r11, %[ones]\n\t"                                                                               \
     "sel %[found], %[found], %[ones]\n\t"                                                                              \
     "cmp %[found], #0\n\t"                                                                                             \
     "bne 2f\n\t"
@@ -112,7 +113,7 @@ __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *n
                  "2:"                                                                                                  \
                  : [from] "+r"(from), [to] "+r"(to), [found] "=&r"(found), [scratch] "=&r"(scratch)                    \
                  : [end] "r"(end), [ones] "r"(ones), [none] "r"(none)                                                  \
-                 : "r8", "r9", "r10", "r11", "cc", "memory")
+                 : "r4", "r8", "r9", "r10", "cc", "memory")
 
 __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *name, size_t n)
 {
@@ -124,12 +125,12 @@ __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *n
     if (from == end)
         return n;
     if ((reinterpret_cast<uintptr_t>(to) & 3) == 0)
-        MACROLIB_BLOCK_LOOP("stmia %[to]!, {r8, r9, r10, r11}\n\t");
+        MACROLIB_BLOCK_LOOP("stmia %[to]!, {r4, r8, r9, r10}\n\t");
     else
-        MACROLIB_BLOCK_LOOP("str r8, [%[to]], #4\n\t"
+        MACROLIB_BLOCK_LOOP("str r4, [%[to]], #4\n\t"
+                            "str r8, [%[to]], #4\n\t"
                             "str r9, [%[to]], #4\n\t"
-                            "str r10, [%[to]], #4\n\t"
-                            "str r11, [%[to]], #4\n\t");
+                            "str r10, [%[to]], #4\n\t");
     // from is past the block that holds the terminator, if one does.
     return static_cast<size_t>(from - name) - (found != 0 ? kBlock : 0);
 }
@@ -150,8 +151,9 @@ __attribute__((no_sanitize_address)) size_t copyBlocks(char *line, const char *n
     const unsigned r = reinterpret_cast<uintptr_t>(line + n) & 3;
     size_t done = 0;
     if (r == 0) {
-#if defined(__arm__)
+#if defined(__arm__) && !defined(__thumb__)
         // Seventeen instructions for 16 bytes, where the compiler makes 22.
+        // ARM state only: Thumb-1 has neither these registers nor forms.
         const char *start = name + n, *at = start, *end = start + blocks * kBlock;
         char *to = line + n;
         uint32_t found, scratch;
