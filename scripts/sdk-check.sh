@@ -193,6 +193,15 @@ for t in "${targets[@]}"; do
       cmake -S "$src" -B "$fresh" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" "${toolchain[@]}"
     cmake --fresh -S "$src" -B "$fresh" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" "${toolchain[@]}" >/dev/null ||
       fail "$t: --fresh does not mend the folder"
+    # The emulator that cannot start is the tool's failure (2), said so
+    # before it starts, not the plug-in's (1).
+    code=$( (ulimit -v 1000000; "$sdk/bin/macrohost" --help >/dev/null 2>"$work/wrapper-$t.err"); echo $?)
+    if [ "$code" = 2 ] && grep -q "the limit of address space is 1000000 KiB (ulimit -v)" "$work/wrapper-$t.err"; then
+      echo "ok: $t: bin/macrohost under ulimit -v says what qemu-arm needs"
+    else
+      cat "$work/wrapper-$t.err"
+      fail "$t: bin/macrohost under ulimit -v: exit $code"
+    fi
   fi
 done
 

@@ -58,7 +58,7 @@ std::string hexByte(unsigned char c)
 std::string title(const std::string &id)
 {
     const RuleInfo *r = findRule(id);
-    return r ? r->title : id;
+    return r ? r->title : printable(id);
 }
 
 // A JSON string: UTF-8 as it is, a line break as \n, any other byte that is

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include "sandbox.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -106,14 +108,14 @@ void start(Workers &pool, std::size_t i, const std::function<std::string(std::si
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno) + limitReached(errno));
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int e = errno;
         close(fds[0]);
         close(fds[1]);
-        throw std::runtime_error(std::string("cannot start a worker process: ") + std::strerror(e));
+        throw std::runtime_error(std::string("cannot start a worker process: ") + std::strerror(e) + limitReached(e));
     }
     if (pid == 0) {
         close(fds[0]);

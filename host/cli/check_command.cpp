@@ -163,8 +163,12 @@ public:
                 paths.push_back(o.plugins[i]);
                 batchOf_[i] = checks_.size();
             }
-            checks_.push_back(
-                {std::make_unique<OtherTargetCheck>(target, program, forwardedOptions(o, options), paths), files, {}});
+            double seconds = handOverSeconds(paths.size(), options.timeout);
+            auto wanted = [options](const std::string &id) { return ruleWanted(options, id); };
+            checks_.push_back({std::make_unique<OtherTargetCheck>(target, program, forwardedOptions(o, options), paths,
+                                                                  seconds, wanted),
+                               files,
+                               {}});
         }
     }
 

@@ -12,9 +12,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -334,6 +336,9 @@ int main(int argc, char **argv)
         return kExitBadInput;
     } catch (const OutputError &e) {
         printError(e.what());
+        return kExitBadInput;
+    } catch (const std::bad_alloc &) {
+        printError("out of memory" + limitReached(ENOMEM));
         return kExitBadInput;
     } catch (const std::exception &e) {
         printError(e.what());

@@ -1,5 +1,6 @@
 #include "other_macrohost.h"
 
+#include "check_report.h"
 #include "macrohost_targets.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 namespace macrohost {
@@ -86,8 +88,15 @@ std::vector<std::string> macrohostArgvFor(const std::string &target)
         candidates.push_back("/usr/lib/macrolib/" + folder + "/bin/macrohost");
     }
     for (const std::string &c : candidates) {
-        if (!isExecutableFile(c))
+        if (!isExecutableFile(c)) {
+            // The one place named for it holds something else: say so.
+            struct stat st;
+            if (root != nullptr && *root != '\0' && lstat(c.c_str(), &st) == 0)
+                throw std::runtime_error("MACROHOST_SDK_ROOT names " + printable(c) + " for the " + target +
+                                         " macrohost, which is " +
+                                         (S_ISDIR(st.st_mode) ? "a folder" : "not an executable file"));
             continue;
+        }
         char real[4096];
         std::string path = realpath(c.c_str(), real) ? std::string(real) : c;
         std::vector<std::string> argv = emulatorFor(target);
@@ -105,7 +114,12 @@ std::vector<std::string> macrohostArgvFor(const std::string &target)
 
 std::string macrohostCommandFor(const std::string &target)
 {
-    std::vector<std::string> argv = macrohostArgvFor(target);
+    std::vector<std::string> argv;
+    try {
+        argv = macrohostArgvFor(target);
+    } catch (const std::runtime_error &) {
+        // A hint names what there should be; the check says what is wrong.
+    }
     std::string line;
     if (argv.empty()) {
         for (const std::string &w : emulatorFor(target))

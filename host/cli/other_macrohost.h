@@ -12,7 +12,8 @@ namespace macrohost {
 // installed SDK's (under MACROHOST_SDK_ROOT when it is set, else beside
 // this program's own SDK or in /usr/lib/macrolib), or a build of this
 // tree's beside this one, with qemu-arm and the sandbox's observer where
-// the program needs them; empty where none is found.
+// the program needs them; empty where none is found.  Throws where
+// MACROHOST_SDK_ROOT names for it something that is no program.
 std::vector<std::string> macrohostArgvFor(const std::string &target);
 
 // Program and arguments as one command line a shell reads back.

@@ -198,7 +198,7 @@ struct ChildPipes {
         if (pipe2(capture, O_CLOEXEC) != 0 || (withReport && pipe2(report, O_CLOEXEC) != 0)) {
             int e = errno;
             closeAll();
-            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(e));
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(e) + limitReached(e));
         }
     }
     ~ChildPipes() { closeAll(); }
@@ -401,7 +401,7 @@ Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, 
     static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)subreaper;
     if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno) + limitReached(errno));
     Shared<ChildSetup> setup;
     ChildPipes pipes(w == Watch::Emulator);
     std::set<pid_t> before = children();
@@ -419,7 +419,8 @@ Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, 
         pid_t parent = getpid();
         pid_t pid = fork();
         if (pid < 0)
-            throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno) +
+                                     limitReached(errno));
         if (pid == 0)
             runChild(load, body, setup.get(), pipes.capture[1], pipes.report[1], parent, w, o);
         g_child = pid;
@@ -448,6 +449,9 @@ Outcome runSandboxed(const PluginLoad &load, const std::function<void()> &body, 
     if (end.waitErrno != 0)
         throw std::runtime_error(std::string("lost the sandboxed child: waitpid: ") + std::strerror(end.waitErrno));
     judge(out, st, end, w, *setup);
+    // This program's own failure is no verdict on the plug-in.
+    if (out.kind == Outcome::NotStarted && setup->toolFault)
+        throw std::runtime_error(out.error + limitReached(setup->toolErrno));
     return out;
 }
 

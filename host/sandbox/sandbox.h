@@ -171,6 +171,12 @@ std::string sandboxNote();
 // "SIGSEGV (segmentation fault)", "SIGILL (illegal instruction)", ...
 std::string signalName(int signal);
 
+// What a failure of this process's own with errno `err` ran into, for the
+// end of its message: " (the limit of open files is 16: ulimit -n)", " (the
+// limit of processes is 4: ulimit -u)", " (the limit of address space is
+// 60000 KiB: ulimit -v)", or "" where no limit explains it.
+std::string limitReached(int err);
+
 // "1 s", "0.5 s": a time limit as reports give it.
 std::string seconds(double s);
 

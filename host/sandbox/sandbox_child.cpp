@@ -3,10 +3,12 @@
 // and makes its calls; it tells its watcher each step with a marker.
 #include "sandbox_internal.h"
 
+#include "elf_file.h"
 #include "observer_protocol.h"
 #include "syscall_filter.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -23,6 +25,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -183,10 +186,30 @@ void mark(long kind, long a = 0, long b = 0, long c = 0)
     }
 }
 
-[[noreturn]] void setupFailed(const std::string &text)
+// The child's setup failed: the plug-in's fault (its gate refused it),
+// or, with `err`, this program's own.
+[[noreturn]] void setupFailed(const std::string &text, int err = 0)
 {
     std::snprintf(g_setup->error, sizeof g_setup->error, "%s", text.c_str());
+    g_setup->toolFault = err != 0;
+    g_setup->toolErrno = err;
     _exit(kSetupFailed);
+}
+
+// Whether the loader's refusal is this process's resources, not the file:
+// it ran out of descriptors or of memory for a file that asks for little.
+int resourceOf(const std::string &error, const ElfFile &file)
+{
+    for (int err : {EMFILE, ENFILE})
+        if (error.find(std::strerror(err)) != std::string::npos)
+            return err;
+    std::uint64_t mapped = 0;
+    for (const ElfSegment &s : file.segments)
+        if (s.type == PT_LOAD)
+            mapped += std::min<std::uint64_t>(s.memsz, 1ull << 40);
+    if (error.find(std::strerror(ENOMEM)) != std::string::npos && mapped < (256u << 20))
+        return ENOMEM;
+    return 0;
 }
 
 // Under the emulator, the child's own handler says what signal ended it;
@@ -263,19 +286,21 @@ void cleanProcess(int captureFd, int reportFd, pid_t parent, double timeout)
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0 ||
         (reportFd >= 0 && dup2(reportFd, kReportFd) < 0))
-        setupFailed(std::string("cannot set up the child's descriptors: ") + std::strerror(errno));
+        setupFailed(std::string("cannot set up the child's descriptors: ") + std::strerror(errno), errno);
     closeFrom(reportFd >= 0 ? kReportFd + 1 : 3);
 }
 
 void becomeTraced()
 {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-        setupFailed(errno == ENOSYS
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        int err = errno;
+        setupFailed(err == ENOSYS
                         ? "nothing can watch the plug-in here: this system has no ptrace; under qemu-user the "
                           "emulator must carry macrohost's observer (qemu-arm -plugin "
                           ".../libexec/macrolib/macrohost-observer.so, as an ARM SDK's bin/macrohost runs it)"
                         : std::string("cannot trace the child that calls the plug-in: ptrace: ") +
-                              std::strerror(errno));
+                              std::strerror(err), err);
+    }
     raise(SIGSTOP); // the parent sets its options here
 }
 
@@ -306,7 +331,7 @@ bool startWatch(Watch w, int copy)
         return false;
     bool filtered = syscallFilterApplies();
     if (filtered && !installSyscallFilter())
-        setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno));
+        setupFailed(std::string("cannot install the system-call filter: ") + std::strerror(errno), errno);
     mark(MACROHOST_MARK_LOAD, copy);
     return filtered;
 }
@@ -324,10 +349,15 @@ bool startWatch(Watch w, int copy)
     std::set_terminate(threw);
     on_exit(onExitInside, nullptr);
 
+    LoadGate gate = loadGate(load.file, load.path);
+    if (!gate.why.empty())
+        setupFailed(gate.why);
+    // With the gate passed, only the sealed copy can fail: a resource.
     std::string error;
+    errno = 0;
     std::optional<StagedPlugin> staged = Plugin::stage(load.file, load.path, error);
     if (!staged)
-        setupFailed(error);
+        setupFailed(error, errno != 0 ? errno : EIO);
     openLibraries();
 
     long filtered = startWatch(w, staged->descriptor()) ? 1 : 0;
@@ -335,6 +365,8 @@ bool startWatch(Watch w, int copy)
     load.plugin = Plugin::load(std::move(*staged), error);
     if (!load.plugin) {
         std::snprintf(g_setup->error, sizeof g_setup->error, "%s", error.c_str());
+        g_setup->toolErrno = resourceOf(error, load.file);
+        g_setup->toolFault = g_setup->toolErrno != 0;
         mark(MACROHOST_MARK_UNLOADABLE);
         _exit(kSetupFailed);
     }

@@ -35,6 +35,8 @@ std::uintptr_t trapResume();
 // valgrind) the child also says how far it got.
 struct ChildSetup {
     char error[512];
+    int toolFault;       // the error is this program's own (a resource), with errno:
+    int toolErrno;       // the plug-in is not to blame
     volatile int phase;
     volatile int marker; // markPhase(): the child's word, for wording only
 };

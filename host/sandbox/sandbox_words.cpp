@@ -6,7 +6,9 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace macrohost {
@@ -26,6 +28,24 @@ std::string signalName(int signal)
     }
     const char *abbrev = signal > 0 && signal < NSIG ? sigabbrev_np(signal) : nullptr;
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+std::string limitReached(int err)
+{
+    auto limit = [](int resource, const char *what, const char *option, rlim_t unit, const char *units) {
+        rlimit l = {};
+        if (getrlimit(resource, &l) != 0 || l.rlim_cur == RLIM_INFINITY)
+            return std::string();
+        return std::string(" (the limit of ") + what + " is " + std::to_string(l.rlim_cur / unit) + units + ": ulimit " +
+               option + ")";
+    };
+    switch (err) {
+    case EMFILE: return limit(RLIMIT_NOFILE, "open files", "-n", 1, "");
+    case ENFILE: return " (the system's table of open files is full)";
+    case EAGAIN: return limit(RLIMIT_NPROC, "processes", "-u", 1, "");
+    case ENOMEM: return limit(RLIMIT_AS, "address space", "-v", 1024, " KiB");
+    default: return "";
+    }
 }
 
 std::string seconds(double s)
