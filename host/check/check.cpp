@@ -5,6 +5,8 @@
 #include "static_rules.h"
 #include "worker_pool.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -154,6 +156,16 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
     if (!parseWire(*wire, got, why) || got.size() != 1)
         throw std::runtime_error("the static part's worker of this macrohost handed back no report: " + why);
     if (!got[0].error.empty()) {
+        // An ELF file of the other byte order is judged, as a file of another
+        // machine is: the file rule fails; only what is no ELF file at all,
+        // or none that check can read, is bad input.
+        const std::vector<unsigned char> &b = *bytes;
+        if (b.size() > EI_DATA && std::equal(b.begin(), b.begin() + SELFMAG, ELFMAG) && b[EI_DATA] == ELFDATA2MSB) {
+            report.results.push_back({RuleResult::Fail, "file",
+                                      "a big-endian ELF file: a plug-in is little-endian, for 32-bit ARM (or x86-64 on the PC)",
+                                      {}});
+            return report;
+        }
         report.error = got[0].error;
         return report;
     }

@@ -53,7 +53,7 @@ std::string reportFault(const CheckReport &r, const std::function<bool(const std
     std::set<std::string> seen;
     for (const RuleResult &x : r.results) {
         if (findRule(x.rule) == nullptr)
-            return "handed back a report with a rule this macrohost does not know, " + printable(x.rule);
+            return "handed back a report with a rule this macrohost does not know, " + x.rule;
         if (x.status == RuleResult::Note)
             continue;
         if (!wanted(x.rule))

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -76,14 +77,37 @@ std::string targetOf(const std::string &path)
 }
 
 // Bad input unless `path` names a regular file or nothing, in a folder where
-// a file can be made.  Returns the file to write (see targetOf).
+// a file can be made, under a name the folder takes, and is none of
+// macrohost's standard streams (/dev/stdout, say, on a file or a pipe).
+// Returns the file to write (see targetOf).  Checked before anything is
+// drawn or written.
 std::string checkWritable(const std::string &path)
 {
-    std::string target = targetOf(path);
+    if (path.empty())
+        throw BadInput("--png needs the name of the picture file");
+    auto refuse = [&](const std::string &what) {
+        throw BadInput("--png " + path + " is " + what + ": macrohost writes a picture only as a regular file");
+    };
     struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            refuse(kindOf(st.st_mode));
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat stream;
+            if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino)
+                refuse(std::string("the file of macrohost's standard ") + (fd == 0 ? "input" : fd == 1 ? "output" : "error"));
+        }
+    }
+    std::string target = targetOf(path);
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw BadInput("--png " + path + " is " + kindOf(st.st_mode) + ": macrohost writes a picture only as a regular file");
+        refuse(kindOf(st.st_mode));
     std::string folder = folderOf(target);
+    std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name.empty() || name == "." || name == "..")
+        throw BadInput("--png " + path + " names a folder, not a picture file");
+    if (most > 0 && name.size() > static_cast<std::size_t>(most))
+        throw BadInput("cannot write " + path + ": " + std::strerror(ENAMETOOLONG));
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         throw BadInput("cannot write " + path + ": " + std::strerror(errno));
     return target;
@@ -91,9 +115,10 @@ std::string checkWritable(const std::string &path)
 
 // The picture, whole, on disk before anything is printed, and put in place
 // of the target only once the report is out (commit): whatever ends
-// macrohost before then leaves the target as it was.  The file has no name
-// until it is linked in, where the file system allows that; elsewhere it is
-// a temporary file beside the target, renamed over it.
+// macrohost before then leaves the target as it was, and the report's last
+// line, "wrote", follows.  The file has no name until it is linked in,
+// where the file system allows that; elsewhere it is a temporary file
+// beside the target, renamed over it.
 class PendingPicture {
 public:
     PendingPicture(const Canvas &canvas, const std::string &target, const std::string &path)
@@ -103,6 +128,12 @@ public:
         fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             fail(std::strerror(errno));
+        if (fd_ >= 0) {
+            // Set up as a file made in the folder would be.
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd_, 0666 & ~mask);
+        }
         if (fd_ < 0) {
             temp_ = folder + "/.macrohost-draw-XXXXXX";
             fd_ = mkstemp(temp_.data());
@@ -158,7 +189,8 @@ private:
     }
 
     // The unnamed file linked in as the target, or beside it under a name
-    // of its own (temp_) when the target is there already.
+    // of its own (temp_) when the target is there already.  The name is
+    // tried by linkat itself: no empty file is made to reserve one.
     std::string linkIn()
     {
         std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -166,13 +198,12 @@ private:
             return "";
         if (errno != EEXIST)
             return std::strerror(errno);
+        std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 32 ^ reinterpret_cast<std::uintptr_t>(this);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = folderOf(target_) + "/.macrohost-draw-XXXXXX";
-            int made = mkstemp(name.data());
-            if (made < 0)
-                return std::strerror(errno);
-            close(made);
-            unlink(name.c_str());
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(seed >> 16));
+            std::string name = folderOf(target_) + "/.macrohost-draw-" + suffix;
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 temp_ = name;
                 return "";
@@ -201,7 +232,7 @@ std::string readScript(const std::string &path)
         fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             throw BadInput("cannot open " + path + ": " + std::strerror(errno));
-        struct stat st;
+        struct stat st = {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
             throw BadInput(path + " is " + kindOf(st.st_mode) + ": a script is a regular file, or - for standard input");
@@ -225,13 +256,17 @@ std::string readScript(const std::string &path)
         if (n == 0)
             break;
         text.append(buf, static_cast<std::size_t>(n));
+        // Every line within the bound, ended or not.
+        bool longLine = false;
         std::string::size_type nl;
-        while ((nl = text.find('\n', lineStart)) != std::string::npos)
+        while ((nl = text.find('\n', lineStart)) != std::string::npos) {
+            longLine = longLine || nl - lineStart > kMaxLine;
             lineStart = nl + 1;
+        }
         std::string error;
         if (text.size() > kMaxScript)
             error = name + " is longer than " + std::to_string(kMaxScript / (1024 * 1024)) + " MiB";
-        else if (text.size() - lineStart > kMaxLine)
+        else if (longLine || text.size() - lineStart > kMaxLine)
             error = name + " has a line longer than " + std::to_string(kMaxLine / 1024) + " KiB";
         if (!error.empty()) {
             if (fd != 0)
@@ -375,9 +410,10 @@ int drawCommand(const DrawOptions &o)
     Canvas canvas(size.width, size.height, depth, bg->color);
     std::string text = render(canvas, script, log, results, blocks, o.script);
     PendingPicture picture(canvas, target, o.png);
-    print(text + "wrote " + o.png + ": " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-          " at depth " + std::to_string(depth) + "\n");
+    print(text);
     picture.commit();
+    print("wrote " + o.png + ": " + std::to_string(size.width) + "x" + std::to_string(size.height) + " at depth " +
+          std::to_string(depth) + "\n");
     return kExitOk;
 #endif
 }

@@ -92,7 +92,7 @@ std::vector<std::string> macrohostArgvFor(const std::string &target)
             // The one place named for it holds something else: say so.
             struct stat st;
             if (root != nullptr && *root != '\0' && lstat(c.c_str(), &st) == 0)
-                throw std::runtime_error("MACROHOST_SDK_ROOT names " + printable(c) + " for the " + target +
+                throw std::runtime_error("MACROHOST_SDK_ROOT names " + c + " for the " + target +
                                          " macrohost, which is " +
                                          (S_ISDIR(st.st_mode) ? "a folder" : "not an executable file"));
             continue;

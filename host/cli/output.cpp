@@ -70,9 +70,23 @@ void printError(const std::string &line)
 {
     bool failed = false;
     int error = 0;
-    // Whatever of the line came from a file, a plug-in or the loader is
-    // shown, never sent to the terminal as it is.
-    writeAll(2, "macrohost: " + printable(line) + "\n", failed, error);
+    // Whatever of the line came from a file, a plug-in, the loader or the
+    // command line is shown, never sent to the terminal as it is, and a
+    // long one (an echoed argument of any size) keeps its ends.
+    constexpr std::size_t kEnd = 480;
+    std::string shown = printable(line);
+    if (shown.size() > 3 * kEnd) {
+        // Cut between characters.
+        auto start = [&](std::size_t i) {
+            while (i > 0 && (static_cast<unsigned char>(shown[i]) & 0xC0) == 0x80)
+                --i;
+            return i;
+        };
+        std::size_t head = start(kEnd), tail = start(shown.size() - kEnd);
+        shown = shown.substr(0, head) + " ... (" + std::to_string(tail - head) + " bytes left out) ... " +
+                shown.substr(tail);
+    }
+    writeAll(2, "macrohost: " + shown + "\n", failed, error);
 }
 
 } // namespace macrohost

@@ -22,8 +22,14 @@ bool Reader::header(const std::string &name, std::string &error)
         error = name + " is not a shared object (no ELF header)";
         return false;
     }
-    if (bytes[EI_DATA] != ELFDATA2LSB || (bytes[EI_CLASS] != ELFCLASS32 && bytes[EI_CLASS] != ELFCLASS64)) {
-        error = name + " is not a little-endian ELF file";
+    if (bytes[EI_CLASS] != ELFCLASS32 && bytes[EI_CLASS] != ELFCLASS64) {
+        error = name + " is not a shared object (ELF, but of class " + std::to_string(bytes[EI_CLASS]) +
+                ", neither 32- nor 64-bit)";
+        return false;
+    }
+    if (bytes[EI_DATA] != ELFDATA2LSB) {
+        error = name + " is not a shared object for a plug-in (a " + (bytes[EI_DATA] == ELFDATA2MSB ? "big" : "unknown") +
+                "-endian ELF file: every plug-in target is little-endian)";
         return false;
     }
     f_.is64 = bytes[EI_CLASS] == ELFCLASS64;

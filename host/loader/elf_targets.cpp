@@ -108,11 +108,14 @@ std::string armSimdName(std::uint64_t v)
 
 std::string machineName(std::uint16_t machine, bool is64)
 {
+    // The machine in the class of file it comes in: a 64-bit file for
+    // 32-bit ARM is neither.
+    const char *cls = is64 ? " in a 64-bit ELF file" : " in a 32-bit ELF file";
     switch (machine) {
-    case EM_ARM: return "32-bit ARM";
-    case EM_AARCH64: return "64-bit ARM";
-    case EM_X86_64: return "x86-64";
-    case EM_386: return "32-bit x86";
+    case EM_ARM: return is64 ? std::string("32-bit ARM") + cls : "32-bit ARM";
+    case EM_AARCH64: return is64 ? "64-bit ARM" : std::string("64-bit ARM") + cls;
+    case EM_X86_64: return is64 ? "x86-64" : std::string("x86-64") + cls;
+    case EM_386: return is64 ? std::string("32-bit x86") + cls : "32-bit x86";
     default: return std::string(is64 ? "64-bit" : "32-bit") + " machine " + std::to_string(machine);
     }
 }

@@ -39,8 +39,9 @@
  *
  * The emulator's observer writes one line per event on the descriptor of
  * LOAD, each at most once:
- *   "armed", "start REGION BYTES" (where the loader put the plug-in, and
- *   how many bytes of its writable memory are watched, 0 for none),
+ *   "armed", "start REGION BYTES END" (where the loader put the plug-in,
+ *   how many bytes of its writable memory are watched, 0 for none, and
+ *   where the region ends),
  *   "state OFFSET COUNT SINCE AT" (the first comparison that found COUNT
  *   bytes changed, the first at OFFSET of the region, between the state
  *   points of cases SINCE and AT, -1 for the calls' start and return; not a

@@ -369,8 +369,8 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         signalsAsFound();
         state = kCalling;
         watchMemory();
-        snprintf(line, sizeof line, "start %llu %llu\n", (unsigned long long)load.start,
-                 (unsigned long long)memory.bytes);
+        snprintf(line, sizeof line, "start %llu %llu %llu\n", (unsigned long long)load.start,
+                 (unsigned long long)memory.bytes, (unsigned long long)load.end);
         say(reportFd, line);
         return;
     case MACROHOST_MARK_BUFFER:

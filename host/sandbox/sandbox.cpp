@@ -378,8 +378,10 @@ void judge(Outcome &out, Watched &st, const ChildEnd &end, Watch w, const ChildS
     else
         judgeEnd(out, st, end.waitStatus, setup);
     out.filtered = st.filtered;
-    if (w == Watch::Tracer)
+    if (w == Watch::Tracer) {
         out.loadedAt = static_cast<std::uintptr_t>(st.load.start);
+        out.loadedEnd = static_cast<std::uintptr_t>(st.load.end);
+    }
     if (st.started)
         out.note = sandboxNote();
 }

@@ -89,6 +89,7 @@ struct Outcome {
     bool atUnload = false;      // it happened while the plug-in was unloaded, after them
     std::uintptr_t loadedAt = 0; // where the loader put the plug-in (its region's start), as
                                  // the watcher saw the loader map it; 0 where nothing watched
+    std::uintptr_t loadedEnd = 0; // and where that region ends
     std::string error;          // NotStarted: why
     int marker = 0;             // the last markPhase() of the body when it ended: the
                                 // child's own word, to word a failure, never a verdict

@@ -441,10 +441,11 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
         };
         if (line == "armed") {
             st.attached = st.loading = true;
-        } else if (std::sscanf(line.c_str(), "start %llu %llu", &a[0], &a[1]) == 2) {
+        } else if (std::sscanf(line.c_str(), "start %llu %llu %llu", &a[0], &a[1], &a[2]) == 3) {
             st.started = st.loading;
             st.filtered = true;
             out.loadedAt = static_cast<std::uintptr_t>(a[0]);
+            out.loadedEnd = static_cast<std::uintptr_t>(a[2]);
             out.memory.watched = static_cast<std::size_t>(std::min<unsigned long long>(a[1], MACROHOST_STATE_MAX));
         } else if (std::sscanf(line.c_str(), "state %llu %llu %lld %lld", &a[0], &a[1], &s1, &s2) == 4 &&
                    st.started && !out.memory.changed) {

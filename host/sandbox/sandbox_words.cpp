@@ -138,8 +138,18 @@ std::string describeCalls(const Outcome &o, const std::string &function, double 
     std::string text = "crashed with " + signalName(o.signal);
     if (!o.haveAddress)
         return text;
-    text += " at address " + hex(o.address);
+    // Where things land differs from run to run: an address is said by
+    // what holds it (the plug-in, a block), a number only where it is
+    // one (a pointer near 0) or nothing else is known of it.
+    if (o.loadedEnd > o.loadedAt && o.address >= o.loadedAt && o.address < o.loadedEnd)
+        return text + " at offset " + hex(o.address - o.loadedAt) + " of the plug-in";
     std::string place = where ? where(o.address) : "";
+    bool inBlock = !place.empty() && place.rfind("in no ", 0) != 0;
+    if (inBlock)
+        return text + ", " + place;
+    if (o.address >= 0x10000 && !where)
+        return text + " at an address outside the plug-in";
+    text += " at address " + hex(o.address);
     return place.empty() ? text : text + ", " + place;
 }
 

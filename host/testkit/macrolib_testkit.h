@@ -17,7 +17,7 @@
 // there, watched from outside (the kernel natively, the emulator's observer
 // under qemu-arm).  A crash, a hang, an exit or a system call of the
 // plug-in fails the test with one line, such as "macro_main crashed with SIGSEGV (segmentation
-// fault) at address 0x..., the first byte past the end of block 'v' (offset 2
+// fault), the first byte past the end of block 'v' (offset 2
 // of 2 bytes)".  GuardedBlock memory is shared with the child, so what the
 // macro writes there is what the test reads.
 //

@@ -28,6 +28,10 @@
 #       most for that timeout) after 5 s;
 #       then lets COMMAND go on and wants exit status 1, a hang reported,
 #       and no process whose command line holds TOKEN
+#   process_case.sh same-report COMMAND...
+#       runs COMMAND (a check) with --jobs 1, with --jobs 3 and a larger
+#       environment, and with --jobs 2 without address randomisation
+#       (setarch -R), and wants the same report, byte for byte, each time
 #   process_case.sh closed-pipe COMMAND...
 #       runs COMMAND with its output into a pipe whose reader has gone, and
 #       wants it to die of SIGPIPE with nothing on stderr, as other tools do
@@ -161,6 +165,13 @@ case "$mode" in
     grep -q "did not return within" <<<"$err" || fail "stderr '$err' does not say it hung"
     leftover "$token"
     ;;
+  same-report)
+    first=$("$@" --jobs 1 2>&1)
+    second=$(env MACRO_PADDING="$(printf '%04096d' 0)" "$@" --jobs 3 2>&1)
+    third=$(setarch "$(uname -m)" -R "$@" --jobs 2 2>&1)
+    [ "$first" = "$second" ] || fail "--jobs 1 and --jobs 3 differ:"$'\n'"$first"$'\n---\n'"$second"
+    [ "$first" = "$third" ] || fail "with and without address randomisation differ:"$'\n'"$first"$'\n---\n'"$third"
+    ;;
   closed-pipe)
     err=$(mktemp)
     trap 'rm -f "$err" "$err.rc"' EXIT
@@ -169,7 +180,7 @@ case "$mode" in
     [ ! -s "$err" ] || fail "it said: $(cat "$err")"
     ;;
   *)
-    echo "usage: $0 left|signal|no-mark|keeps-png|rewritten|png-through-link|stopped|closed-pipe ..." >&2
+    echo "usage: $0 left|signal|no-mark|keeps-png|rewritten|png-through-link|stopped|same-report|closed-pipe ..." >&2
     exit 2
     ;;
 esac

@@ -6,7 +6,8 @@
 # WRAP runs it with SIGCHLD ignored (sigchld_ignored), its stdout closed
 # (stdout_closed), on a full disk (stdout_full) or into a pipe nobody reads
 # (stdout_no_reader), with an endless line on its standard input
-# (stdin_zero), with 16 descriptors at most (few_files), or with one more
+# (stdin_zero), with 16 descriptors at most (few_files), its standard
+# output a file of its own (stdout_file), or with one more
 # argument, an empty one (empty_last).  JSON_EXPECT parses stdout as JSON and checks the
 # members named by their path, dots between the keys and the indices.
 # The line in which a sanitizer build says what of the sandbox did not
@@ -42,6 +43,8 @@ elseif(WRAP STREQUAL "stdout_full")
   list(PREPEND command bash -c "exec \"$@\" >/dev/full" bash)
 elseif(WRAP STREQUAL "empty_last")
   list(PREPEND command bash -c "exec \"$@\" ''" bash)
+elseif(WRAP STREQUAL "stdout_file")
+  list(PREPEND command bash -c "f=$(mktemp)\n\"$@\" >\"$f\"\ns=$?\nrm -f \"$f\"\nexit $s" bash)
 elseif(WRAP STREQUAL "few_files")
   list(PREPEND command bash -c "ulimit -n 16\nexec \"$@\"" bash)
 elseif(WRAP STREQUAL "stdin_zero")

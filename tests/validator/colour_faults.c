@@ -9,8 +9,13 @@
  *   FAULT_STATE_COUNT RGBGray counts its calls, right in all else
  *   FAULT_STATE_FLIP CheckBrushParam flips a flag on each call, which is
  *                    back where it was after every second call
+ *   FAULT_GREY_WRITES RGBGray writes into its own code where red is 250,
+ *                    and into libc's where red is 251: faults whose
+ *                    addresses differ with where things were loaded
  * Linked with the rest of the real support library. */
 #include "macrolib.h"
+
+#include <string.h>
 
 #if defined(FAULT_STATE_COUNT)
 static volatile uint32_t greyCalls;
@@ -37,6 +42,12 @@ int32_t RGBGray(int32_t red, int32_t green, int32_t blue)
 #if defined(FAULT_GREY_LATE)
     if (red == 250 && green == 1 && blue == 2)
         return *(volatile int32_t *)0;
+#endif
+#if defined(FAULT_GREY_WRITES)
+    if (red == 250)
+        *(volatile char *)(uintptr_t)&RGBGray = 0;
+    if (red == 251)
+        *(volatile char *)(uintptr_t)&memmove = 0;
 #endif
     for (bit = 1u << 15; bit != 0; bit >>= 1)
         if (3 * (v | bit) * (v | bit) <= sum)
