@@ -11,7 +11,9 @@ build=build/native
 
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes"
 status=0
-ctest --test-dir "$build" -T memcheck -LE 'exhaustive|e2e' --output-on-failure \
+# The toolchain matrix is a script that builds with other compilers; what
+# it runs of this tree is macrohost, which the end-to-end cases cover.
+ctest --test-dir "$build" -T memcheck -LE 'exhaustive|e2e|matrix' --output-on-failure \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" || status=1
 # The cases whose plug-ins fault on purpose are left out: valgrind rightly

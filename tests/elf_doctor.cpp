@@ -314,6 +314,24 @@ std::string doctor(Kind kind, const std::string &bytes, const std::string &funct
             f.put(f.segmentAt(l[0]), a);
             return;
         }
+        case Kind::RelroOverTheBss: {
+            std::size_t relro = f.segments();
+            for (std::size_t i = 0; i < f.segments(); ++i)
+                if (f.segment(i).p_type == PT_GNU_RELRO)
+                    relro = i;
+            if (relro == f.segments())
+                refuse("no PT_GNU_RELRO");
+            for (std::size_t i : f.loads()) {
+                auto load = f.segment(i);
+                auto r = f.segment(relro);
+                if ((load.p_flags & PF_W) && load.p_memsz > load.p_filesz && r.p_vaddr >= load.p_vaddr) {
+                    r.p_memsz = static_cast<decltype(r.p_memsz)>(load.p_vaddr + load.p_memsz - r.p_vaddr);
+                    f.put(f.segmentAt(relro), r);
+                    return;
+                }
+            }
+            refuse("no writable PT_LOAD with a .bss after PT_GNU_RELRO");
+        }
         case Kind::HiddenWeakImport: {
             std::uint64_t value = f.staticSymbol(function);
             f.changeSymbol(f.dynamicSymbol("__gmon_start__", false), [&](auto &s) {

@@ -44,6 +44,7 @@ enum class Kind {
     AbsoluteExport,        // macro_main SHN_ABS 0x12345678
     HiddenVersionExport,   // macro_main at a hidden version
     DataExport,            // macro_main at function's address (an object)
+    RelroOverTheBss,       // PT_GNU_RELRO grown over the writable segment's .bss
 };
 
 // The file doctored so.  Throws std::runtime_error when the file has not

@@ -374,6 +374,8 @@ TEST(LoaderAgreement, CheckRefusesWhatTheLoaderReadsOtherwise)
          "exports macro_main as an absolute value, 0x12345678", "macro_main resolves outside the file"},
         {Kind::HiddenVersionExport, "hidden version export", "rowshift.so", "", "exports",
          "exports macro_main at version index 1 marked hidden", ""},
+        {Kind::RelroOverTheBss, "RELRO over the .bss", "rowshift.so", "", "loader-view",
+         "makes the zero-filled data of a writable PT_LOAD [(]its [.]bss, from 0x[0-9a-f]+[)] read-only", ""},
         {Kind::DataExport, "data export", "hostile_load.so", "forever", "exports",
          "exports macro_main at 0x[0-9a-f]+, outside every executable segment", "macro_main resolves to memory that is not code"},
     };

@@ -147,6 +147,18 @@ void Reader::relroInsideItsSegment()
         if (!inside)
             damaged("PT_GNU_RELRO at " + hex(r.vaddr) + " of " + hex(r.memsz) + " bytes lies outside every writable "
                     "PT_LOAD: the loader would make other memory read-only after relocation");
+        // Nor may its pages hold a writable segment's zero-filled part (its
+        // .bss), which the plug-in writes: the first write would fault.
+        for (const ElfSegment &s : f_.segments) {
+            if (!inside || s.type != PT_LOAD || !(s.flags & PF_W) || s.memsz <= s.filesz ||
+                s.vaddr > UINT64_MAX - s.memsz)
+                continue;
+            std::uint64_t zeroFrom = s.vaddr + s.filesz, zeroTo = s.vaddr + s.memsz;
+            if (first < zeroTo && zeroFrom < end)
+                damaged("PT_GNU_RELRO at " + hex(r.vaddr) + " of " + hex(r.memsz) + " bytes makes the zero-filled "
+                        "data of a writable PT_LOAD (its .bss, from " + hex(zeroFrom) + ") read-only after "
+                        "relocation: the first write to it faults");
+        }
     }
 }
 
