@@ -9,6 +9,7 @@
 #include "host_log.h"
 #include "observer_protocol.h"
 #include "sandbox.h"
+#include "sandbox_internal.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -204,12 +205,19 @@ TEST(Sandbox, JudgesSignalsAndMarkersOfTheCalls)
             sigaddset(&set, s);
         sigprocmask(SIG_BLOCK, &set, nullptr);
     };
-    auto mark = [](long kind) {
+    // On ARM the emulator's observer reads the svc marker, and on a booted
+    // kernel the tracer the trap, as natively; the other is a plain system
+    // call there, which the filter stops by its number.
+    const bool emulated = macrohost::detail::watch() == macrohost::detail::Watch::Emulator;
+    auto mark = [emulated](long kind) {
 #if defined(__arm__)
-        macrohost_sandbox_marker(kind, 1, 0, 0);
-#else
-        macrohost_sandbox_trap(kind, 1, 0, 0);
+        if (emulated) {
+            macrohost_sandbox_marker(kind, 1, 0, 0);
+            return;
+        }
 #endif
+        (void)emulated;
+        macrohost_sandbox_trap(kind, 1, 0, 0);
     };
     const BodyCase cases[] = {
         {{"SIGSTOP", Outcome::Signalled, "^sent itself SIGSTOP, which would stop the host: a plug-in leaves signals"},
@@ -232,11 +240,16 @@ TEST(Sandbox, JudgesSignalsAndMarkersOfTheCalls)
          [&] { mark(MACROHOST_MARK_START); }},
 #if defined(__arm__)
         // Under the emulator the marker's number is its instruction's: r7
-        // chooses nothing.
-        {{"marker with its own r7", Outcome::Forged, "^made the sandbox's own marker out of its order"},
-         [] { jumpIntoTheMarker(MACROHOST_MARK_START, 20, macrohost_sandbox_marker_svc); }},
-        // cacheflush, which qemu-user carries out in its own loop.
-        {{"ARM private call", Outcome::SystemCall, "^made a system call that the emulator carried out itself"},
+        // chooses nothing.  On a booted kernel its svc is a call like any
+        // other, stopped by the number in r7.
+        emulated ? BodyCase{{"marker with its own r7", Outcome::Forged, "^made the sandbox's own marker out of its order"},
+                            [] { jumpIntoTheMarker(MACROHOST_MARK_START, SYS_getppid, macrohost_sandbox_marker_svc); }}
+                 : BodyCase{{"marker's svc with its own r7", Outcome::SystemCall, "^made a system call, getppid[(]…[)]"},
+                            [] { jumpIntoTheMarker(MACROHOST_MARK_START, SYS_getppid, macrohost_sandbox_marker_svc); }},
+        // cacheflush, which qemu-user carries out in its own loop, and a
+        // kernel as a call of its number.
+        {{"ARM private call", Outcome::SystemCall,
+          emulated ? "^made a system call that the emulator carried out itself" : "^made a system call, cacheflush[(]…[)]"},
          [] { syscall(0xf0002, 0, 0, 0); }},
 #endif
     };

@@ -70,6 +70,10 @@ struct Known {
     X(getuid32, 0, kProcess) X(sigaction, 1, kSignal) X(sigreturn, 0, kSignal) X(sigprocmask, 1, kSignal)  \
     X(clock_gettime64, 1, kTime)
 
+// The ARM private calls, from 0xf0000 on, which have no __NR_ names.
+#define MACROHOST_SYSCALLS_ARM_PRIVATE(X) \
+    X(0xf0001, breakpoint) X(0xf0002, cacheflush) X(0xf0003, usr26) X(0xf0004, usr32) X(0xf0005, set_tls) X(0xf0006, get_tls)
+
 const Known *find(long number)
 {
 #define MACROHOST_ROW(name, numbers, kind) {__NR_##name, #name, numbers, kind},
@@ -78,6 +82,9 @@ const Known *find(long number)
         MACROHOST_SYSCALLS_COMMON(MACROHOST_ROW) MACROHOST_SYSCALLS_X86_64(MACROHOST_ROW)
 #elif defined(__arm__)
         MACROHOST_SYSCALLS_COMMON(MACROHOST_ROW) MACROHOST_SYSCALLS_ARM(MACROHOST_ROW)
+#define MACROHOST_PRIVATE_ROW(number, name) {number, #name, 0, kOther},
+        MACROHOST_SYSCALLS_ARM_PRIVATE(MACROHOST_PRIVATE_ROW)
+#undef MACROHOST_PRIVATE_ROW
 #endif
         {-1, nullptr, 0, kOther},
     };

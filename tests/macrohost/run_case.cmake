@@ -1,6 +1,6 @@
 # Runs macrohost once and checks what it did:
 #   cmake -DENV_FILE=f -DEXPECT_EXIT=n [-DSTDOUT_FILE=f] [-DSTDOUT_REGEX=r]
-#         [-DSTDERR_REGEX=r] [-DWRAP=how] [-DJSON_EXPECT=a.b=v;...]
+#         [-DSTDERR_REGEX=r] [-DDEVICE_STDERR_REGEX=r] [-DWRAP=how] [-DJSON_EXPECT=a.b=v;...]
 #         [-DALLOW_STDOUT=ON] [-DKEEP_NOTE=ON] -P run_case.cmake -- MACROHOST ARG...
 # ENV_FILE sets EMULATOR, the command that runs target programs (if any).
 # WRAP runs it with SIGCHLD ignored (sigchld_ignored), its stdout closed
@@ -12,10 +12,16 @@
 # members named by their path, dots between the keys and the indices.
 # The line in which a sanitizer build says what of the sandbox did not
 # apply is left out before matching, unless KEEP_NOTE.
+# DEVICE_STDERR_REGEX takes the place of STDERR_REGEX on a booted ARM kernel
+# (MACRO_DEVICE set, as scripts/device.sh does), where the watcher is the
+# kernel's tracer and not the emulator's observer.
 # Bad input (exit 2) must give one line on stderr and nothing on stdout,
 # unless ALLOW_STDOUT (a check that reports the files it could read, or a
 # document in a machine format).
 include(${ENV_FILE})
+if(DEFINED ENV{MACRO_DEVICE} AND DEFINED DEVICE_STDERR_REGEX)
+  set(STDERR_REGEX "${DEVICE_STDERR_REGEX}")
+endif()
 
 # MACROHOST_WRAPPER, from the environment, runs macrohost under a checker
 # such as valgrind.
