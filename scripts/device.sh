@@ -88,7 +88,8 @@ trap 'exit 130' INT TERM HUP
 
 # The initramfs: the userland without what a command never reads, the
 # carried folders at their own paths (without objects and archives), the
-# command and its folder, and /init.
+# command and its folder, and /init.  The initramfs is itself in memory:
+# /tmp is a folder of it, so that a carried folder under /tmp stays.
 stage=$work/stage
 mkdir -p "$stage"
 tar -C "$root" --exclude=./lib/modules --exclude=./usr/share/doc --exclude=./usr/share/man \
@@ -144,7 +145,6 @@ cat >"$stage/init" <<'EOF'
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sys /sys
 /bin/busybox mount -t devtmpfs dev /dev
-/bin/busybox mount -t tmpfs tmp /tmp
 /bin/busybox mount -t tmpfs shm /dev/shm
 /bin/busybox --install -s /usr/sbin 2>/dev/null
 echo "device: booted $(/bin/busybox uname -r) on $(/bin/busybox uname -m)"

@@ -2,6 +2,7 @@
 # Installs what the build and the tests need on Debian 12, when missing:
 # the compilers (native, both ARM cross toolchains, clang for fuzzing, and
 # GCC 11 and lld for the toolchain matrix),
+# qemu-system-arm, mmdebstrap and cpio for scripts/device.sh,
 # qemu-user, GoogleTest sources, CLI11, capstone, abigail-tools, valgrind,
 # gdb-multiarch, Google Benchmark, cairo with pkg-config for macrohost draw,
 # and lintian for the SDK's packages; then unpacks the ARM targets' own
@@ -16,6 +17,7 @@ packages=(
   libcairo2-dev pkg-config lintian
   clang-14 libclang-rt-14-dev
   gcc-11 g++-11 g++-11-arm-linux-gnueabihf g++-11-arm-linux-gnueabi lld-14
+  qemu-system-arm mmdebstrap cpio
 )
 
 missing=()

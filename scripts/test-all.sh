@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test suite: each preset's workflow (configure, build, test),
 # natively, on both ARM ABIs under qemu-arm, the release builds with their
-# stripped plug-ins, with the sanitizers and with the fuzz build, and the
-# benchmark builds with one short run; then the exhaustive checks, a larger
-# batch of doctored files against glibc's loader, the native suite under
-# valgrind, and each fuzz target for a bounded time.  Installs what is missing first.
+# stripped plug-ins, with the sanitizers and with the fuzz build; the ARM
+# suites on a booted ARM kernel; the benchmark builds with one short run;
+# then the exhaustive checks, a larger batch of doctored files against
+# glibc's loader, the native suite under valgrind, and each fuzz target for
+# a bounded time.  Installs what is missing first.
 # Exits non-zero on any failure.
 set -uo pipefail
 export LC_ALL=C
@@ -43,6 +44,12 @@ step() { # name command...
 for preset in native armhf armel release release-armhf release-armel asan fuzz; do
   step "$preset" cmake --workflow --preset "$preset"
 done
+# The ARM suites again on a booted ARM kernel (Debian's armmp under
+# qemu-system-arm), where macrohost's watcher is the kernel's tracer and
+# seccomp filter: all but the tests of the PC's own tools; and device.sh's
+# own handling of output, status, bad usage, hangs and interrupts.
+step device bash -c 'bash tests/device_check.sh armhf || exit 1
+  for t in armhf armel; do scripts/device.sh --timeout 2400 "$t" -- ctest --test-dir "build/$t" -LE "matrix|pc" -j4 --output-on-failure || exit 1; done'
 # The SDK of each target, installed and used from outside the tree.
 step sdk scripts/sdk-check.sh native armhf armel release-armhf
 # Their Debian packages, as lintian judges Debian's own.

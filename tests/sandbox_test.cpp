@@ -137,7 +137,9 @@ TEST(Sandbox, WatchesTheLoadOfCodeTheGateDoesNotSee)
     for (const Case &c : kAtLoad) {
         setenv("MACRO_AT_LOAD", c.what, 1);
         Outcome out;
-        std::string line = loaded(file, [] {}, 1, out);
+        // Only the spin is to time out: the others have the time a busy
+        // emulated machine may take.
+        std::string line = loaded(file, [] {}, c.kind == Outcome::TimedOut ? 1 : 10, out);
         expectOutcome(c, out, line, true);
     }
     unsetenv("MACRO_AT_LOAD");
