@@ -29,6 +29,8 @@ foreach(object IN LISTS OBJECTS)
   endforeach()
 endforeach()
 if(found)
+  # In byte order: nm sorts by the locale's collation.
+  list(SORT found)
   list(JOIN found ", " names)
   message(FATAL_ERROR "${PLUGIN}: a macro keeps no state between calls, but it has static or global variables: "
                       "${names}; keep what a call needs in its locals, or in the memory the host hands over")

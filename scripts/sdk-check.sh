@@ -177,7 +177,7 @@ for t in "${targets[@]}"; do
   expect_failure "$t: an object without -fPIC" "relocation|dynamic relocations|-fPIC" \
     bash -c "$cc -c -fno-PIC -I$sdk/include -include macrolib.h -o '$bad/nopic.o' '$bad/nopic.c' && $cc -shared -o '$bad/nopic.so' '$bad/nopic.o' $libs"
   mkdir -p "$bad/cmake"
-  cp "$src/CMakeLists.txt" "$bad/cmake/" && cp "$bad/state.c" "$bad/cmake/halve.c" && cp "$src/double.cpp" "$src/double_test.cpp" "$bad/cmake/"
+  cp "$src/CMakeLists.txt" "$bad/cmake/" && cp "$bad/state.c" "$bad/cmake/halve.c" && cp "$src/double.cpp" "$src/double_test.cpp" "$src/host.c" "$bad/cmake/"
   expect_failure "$t: a macro with state, with CMake" "a macro keeps no state between calls" \
     bash -c "cmake -S '$bad/cmake' -B '$bad/cmake/build' -G Ninja -DCMAKE_PREFIX_PATH='$sdk' ${toolchain[*]} >/dev/null && cmake --build '$bad/cmake/build'"
   mkdir -p "$bad/cxx-only"

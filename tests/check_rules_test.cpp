@@ -3,6 +3,7 @@
 
 #include "check.h"
 #include "check_report.h"
+#include "rule_list.h"
 #include "elf_file.h"
 #include "sanitized.h"
 #include "static_rules.h"
@@ -526,3 +527,30 @@ TEST(CheckRules, DamagedFilesNeverCrashTheReader)
 }
 
 } // namespace
+
+// The manual of check names every rule there is: each rule of the file in
+// the first column of its table, each other one in its text.
+TEST(CheckRules, TheManualNamesEveryRule)
+{
+    std::ifstream in(std::string(MACRO_DOCS_DIR) + "/macrohost.md");
+    ASSERT_TRUE(in) << MACRO_DOCS_DIR "/macrohost.md";
+    std::string text, firstColumns;
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        text += line + "\n";
+        if (line.rfind("| Rule | What it holds the file to |", 0) == 0)
+            inTable = true;
+        else if (inTable && line.rfind("|", 0) != 0)
+            inTable = false;
+        else if (inTable)
+            firstColumns += line.substr(0, line.find(" |", 1)) + "\n";
+    }
+    for (const macrohost::RuleInfo &r : macrohost::allRules()) {
+        std::string id = r.id;
+        bool ofTheFile = r.part == macrohost::RulePart::File || r.part == macrohost::RulePart::ArmFile;
+        if (ofTheFile)
+            EXPECT_NE(firstColumns.find("`" + id + "`"), std::string::npos) << "the table of file rules lacks " << id;
+        else
+            EXPECT_NE(text.find(id), std::string::npos) << "docs/macrohost.md does not name the rule " << id;
+    }
+}
