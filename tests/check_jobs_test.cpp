@@ -34,7 +34,7 @@ std::string reportOf(const std::string &path, unsigned jobs, const std::set<std:
     o.only = only;
     std::string all;
     for (const macrohost::RuleResult &r : macrohost::checkPlugin(*file, path, o).results) {
-        all += std::string(macrohost::statusWord(r.status)) + " " + r.rule + ": " + r.summary + "\n";
+        all += std::string(macrohost::statusWord(r.status)) + " " + macrohost::ruleId(r.rule) + ": " + r.summary + "\n";
         for (const std::string &d : r.details)
             all += "  " + d + "\n";
     }
@@ -137,10 +137,10 @@ TEST(CheckWire, HandsReportsOverWhole)
 {
     using macrohost::RuleResult;
     std::vector<macrohost::CheckReport> sent = {
-        {"dir with space/%41\xe2\x80\xa6.so", "", {{RuleResult::Fail, "exports", "0 of 14\nnames", {"", "a  b"}},
-                                                  {RuleResult::Note, "conformance", "", {}}}},
+        {"dir with space/%41\xe2\x80\xa6.so", "", {{RuleResult::Fail, macrohost::Rule::Exports, "0 of 14\nnames", {"", "a  b"}},
+                                                  {RuleResult::Note, macrohost::Rule::Conformance, "", {}}}},
         {"/nonexistent.so", "cannot open /nonexistent.so: No such file", {}},
-        {"", "", {{RuleResult::Warn, "soname", "x\r\t\x01", {"d"}}, {RuleResult::Ok, "file", "ok", {}}}},
+        {"", "", {{RuleResult::Warn, macrohost::Rule::Soname, "x\r\t\x01", {"d"}}, {RuleResult::Ok, macrohost::Rule::File, "ok", {}}}},
     };
     std::string wire = macrohost::formatWire(sent);
     std::vector<macrohost::CheckReport> got;
@@ -154,7 +154,7 @@ TEST(CheckWire, HandsReportsOverWhole)
         for (std::size_t k = 0; k < sent[i].results.size(); ++k) {
             const RuleResult &a = got[i].results[k], &b = sent[i].results[k];
             EXPECT_TRUE(a.status == b.status && a.rule == b.rule && a.summary == b.summary && a.details == b.details)
-                << "report " << i << ", result " << k << ": " << a.rule << " \"" << a.summary << "\"";
+                << "report " << i << ", result " << k << ": " << macrohost::ruleId(a.rule) << " \"" << a.summary << "\"";
         }
     }
     std::size_t lastReport = wire.rfind("\nreport ");

@@ -76,7 +76,7 @@ struct Fields {
 const macrohost::RuleResult *rule(const std::vector<macrohost::RuleResult> &r, const std::string &id)
 {
     for (const macrohost::RuleResult &x : r)
-        if (x.rule == id)
+        if (macrohost::ruleId(x.rule) == id)
             return &x;
     return nullptr;
 }
@@ -201,7 +201,7 @@ TEST(CheckRules, ReportsEscapeTheBytesOfNames)
 {
     macrohost::CheckReport r;
     r.path = "odd\n\xc3\xa9.so";
-    r.results.push_back({macrohost::RuleResult::Fail, "exports",
+    r.results.push_back({macrohost::RuleResult::Fail, macrohost::Rule::Exports,
                          "exports \x1b[31mred\nline\xff\x80 caf\xc3\xa9\xe2\x80\xa6 \xe2\x80\xaegnp",
                          {"detail \"quoted\" \\ \x01"}});
     std::string text = macrohost::formatText(r);

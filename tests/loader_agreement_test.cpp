@@ -398,7 +398,7 @@ TEST(LoaderAgreement, CheckRefusesWhatTheLoaderReadsOtherwise)
         ASSERT_TRUE(elf) << c.name << ": " << error;
         std::string details;
         for (const macrohost::RuleResult &r : macrohost::checkStatic(*elf, path, false))
-            if (r.rule == c.rule && r.status == macrohost::RuleResult::Fail)
+            if (macrohost::ruleId(r.rule) == std::string(c.rule) && r.status == macrohost::RuleResult::Fail)
                 for (const std::string &d : r.details)
                     details += d + "\n";
         EXPECT_TRUE(std::regex_search(details, std::regex(c.line)))

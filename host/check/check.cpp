@@ -17,10 +17,15 @@ bool ruleWanted(const CheckOptions &o, const std::string &id)
 {
     const RuleInfo *info = findRule(id);
     bool group = info != nullptr && info->conformance();
-    auto names = [&](const std::set<std::string> &set) { return set.count(id) || (group && set.count("conformance")); };
+    auto names = [&](const std::set<std::string> &set) { return set.count(id) || (group && set.count(ruleId(Rule::Conformance))); };
     if (names(o.skip))
         return false;
     return o.only.empty() || names(o.only);
+}
+
+bool ruleWanted(const CheckOptions &o, Rule rule)
+{
+    return ruleWanted(o, ruleId(rule));
 }
 
 namespace {
@@ -33,7 +38,7 @@ ConformanceOptions conformanceOptions(const CheckOptions &o)
     c.seed = o.seed;
     c.strict = o.strict;
     c.commandFor = o.commandFor;
-    c.load = ruleWanted(o, "load");
+    c.load = ruleWanted(o, Rule::Load);
     return c;
 }
 
@@ -56,7 +61,7 @@ std::vector<MadeCheck> makeWantedChecks(const CheckOptions &o)
 // rule is wanted.
 void joinStateRule(std::vector<RuleResult> &results, RuleResult seen)
 {
-    auto file = std::find_if(results.begin(), results.end(), [](const RuleResult &r) { return r.rule == "static-state"; });
+    auto file = std::find_if(results.begin(), results.end(), [](const RuleResult &r) { return r.rule == Rule::StaticState; });
     if (file == results.end())
         return;
     if (seen.status == RuleResult::Ok) {
@@ -80,35 +85,35 @@ CheckReport finishCheck(const ElfFile &elf, const std::string &path, const Check
 {
     CheckReport report;
     report.path = path;
-    auto failed = [&](const char *rule) {
+    auto failed = [&](Rule rule) {
         return std::any_of(found.begin(), found.end(),
                            [&](const RuleResult &r) { return r.rule == rule && r.status == RuleResult::Fail; });
     };
-    // Which part of the file's faults would make loading it unsafe.
+    // Which part of the file's faults would make loading it unsafe; a file
+    // that is no plug-in for this target gets no note of it at all.
+    const bool noPlugin = failed(Rule::File) || failed(Rule::Target);
     std::string notLoaded;
-    if (failed("file") || failed("target"))
-        notLoaded = "-";
-    else if (failed("loader-view"))
+    if (failed(Rule::LoaderView))
         notLoaded = "not run: the loader cannot read the file as a plug-in";
-    else if (failed("load-time-code") && refusesLoadTimeCode())
+    else if (failed(Rule::LoadTimeCode) && refusesLoadTimeCode())
         notLoaded = "not run: loading the plug-in would run code of its own";
-    else if (failed("needed-libraries") && refusesLoadTimeCode())
+    else if (failed(Rule::NeededLibraries) && refusesLoadTimeCode())
         notLoaded = "not run: loading the plug-in would run the code of a library it needs";
     for (RuleResult &r : found)
         if (ruleWanted(o, r.rule))
             report.results.push_back(std::move(r));
 
     bool anyFunction = anyFunctionWanted(o);
-    if (anyFunction && notLoaded.empty()) {
+    if (anyFunction && !noPlugin && notLoaded.empty()) {
         std::vector<MadeCheck> here = made != nullptr ? std::move(*made) : makeWantedChecks(o);
         for (RuleResult &r : checkConformance(elf, path, conformanceOptions(o), std::move(here))) {
-            if (r.rule == "static-state")
+            if (r.rule == Rule::StaticState)
                 joinStateRule(report.results, std::move(r));
             else
                 report.results.push_back(std::move(r));
         }
-    } else if (anyFunction && notLoaded != "-") {
-        report.results.push_back({RuleResult::Note, "conformance", notLoaded, {}});
+    } else if (anyFunction && !noPlugin) {
+        report.results.push_back({RuleResult::Note, Rule::Conformance, notLoaded, {}});
     }
     return report;
 }
@@ -146,7 +151,7 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
                 made = makeWantedChecks(o);
         });
     if (!wire) {
-        report.results.push_back({RuleResult::Fail, "file",
+        report.results.push_back({RuleResult::Fail, Rule::File,
                                   "its tables were not read within " + seconds(o.timeout) + " (--timeout)",
                                   {"a plug-in's tables are read in milliseconds; a longer --timeout gives this file more time"}});
         return report;
@@ -161,7 +166,7 @@ CheckReport checkPluginFile(const std::string &path, const CheckOptions &o)
         // or none that check can read, is bad input.
         const std::vector<unsigned char> &b = *bytes;
         if (b.size() > EI_DATA && std::equal(b.begin(), b.begin() + SELFMAG, ELFMAG) && b[EI_DATA] == ELFDATA2MSB) {
-            report.results.push_back({RuleResult::Fail, "file",
+            report.results.push_back({RuleResult::Fail, Rule::File,
                                       "a big-endian ELF file: a plug-in is little-endian, for 32-bit ARM (or x86-64 on the PC)",
                                       {}});
             return report;

@@ -30,6 +30,7 @@ struct CheckOptions {
 
 // Whether the options ask for the rule.
 bool ruleWanted(const CheckOptions &o, const std::string &id);
+bool ruleWanted(const CheckOptions &o, Rule rule);
 
 // Both parts for the file at path (already read into elf), counted.
 CheckReport checkPlugin(const ElfFile &elf, const std::string &path, const CheckOptions &o);

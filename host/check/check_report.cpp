@@ -55,10 +55,9 @@ std::string hexByte(unsigned char c)
     return buf;
 }
 
-std::string title(const std::string &id)
+std::string title(Rule rule)
 {
-    const RuleInfo *r = findRule(id);
-    return r ? r->title : printable(id);
+    return ruleInfo(rule).title;
 }
 
 // A JSON string: UTF-8 as it is, a line break as \n, any other byte that is
@@ -220,7 +219,7 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
         for (std::size_t k = 0; k < r.results.size(); ++k) {
             const RuleResult &x = r.results[k];
             out += k ? ",\n   " : "\n   ";
-            out += "{\"rule\": " + json(x.rule) + ", \"title\": " + json(title(x.rule)) + ", \"status\": \"" +
+            out += "{\"rule\": " + json(ruleId(x.rule)) + ", \"title\": " + json(title(x.rule)) + ", \"status\": \"" +
                    statusWord(x.status) + "\", \"summary\": " + json(x.summary) + ", \"details\": [";
             for (std::size_t d = 0; d < x.details.size(); ++d)
                 out += (d ? ", " : "") + json(x.details[d]);
@@ -252,7 +251,7 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
         int f = 0, s = 0;
         std::string cases;
         for (const RuleResult &x : r.results) {
-            cases += "    <testcase classname=\"" + name + "\" name=\"" + xml(x.rule) + "\"";
+            cases += "    <testcase classname=\"" + name + "\" name=\"" + xml(ruleId(x.rule)) + "\"";
             switch (x.status) {
             case RuleResult::Ok: cases += "/>\n"; break;
             case RuleResult::Fail:
@@ -310,11 +309,9 @@ std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummar
         for (const RuleResult &x : r.results) {
             if (x.status == RuleResult::Ok)
                 continue;
-            std::size_t index = 0;
-            while (index < rules.size() && x.rule != rules[index].id)
-                ++index;
+            std::size_t index = static_cast<std::size_t>(x.rule);
             const char *level = x.status == RuleResult::Fail ? "error" : x.status == RuleResult::Warn ? "warning" : "note";
-            out += std::string(first ? "\n  " : ",\n  ") + "{\"ruleId\": " + json(x.rule) + ", \"ruleIndex\": " +
+            out += std::string(first ? "\n  " : ",\n  ") + "{\"ruleId\": " + json(ruleId(x.rule)) + ", \"ruleIndex\": " +
                    std::to_string(index) + ", \"level\": \"" + level + "\", \"message\": {\"text\": " +
                    json(joined(x)) + "}, \"locations\": " + location + "}";
             first = false;

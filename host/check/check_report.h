@@ -15,7 +15,7 @@ namespace macrohost {
 struct RuleResult {
     enum Status { Ok, Fail, Warn, Note };
     Status status = Ok;
-    std::string rule;                 // the rule's id
+    Rule rule = Rule::File;           // set by whoever judged it
     std::string summary;              // what was found, or what broke it
     std::vector<std::string> details; // the failed cases, a hint
 };
@@ -66,9 +66,11 @@ std::string percentEncoded(const std::string &s, bool (*keeps)(unsigned char));
 
 // The reports as one macrohost process hands them to another (a check of
 // another target's plug-ins, a part run under a deadline), and back:
-// parseWire takes only formatWire's text, complete, and says why not.
+// parseWire takes only formatWire's text, complete, and says why not; a
+// rule it does not know it names in unknownRule, where that is given.
 std::string formatWire(const std::vector<CheckReport> &reports);
-bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::string &error);
+bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::string &error,
+               std::string *unknownRule = nullptr);
 
 // `s` with every byte that is not part of a character worth showing shown
 // as \xNN: printable ASCII and valid UTF-8 pass, control characters,

@@ -82,7 +82,7 @@ std::string formatWire(const std::vector<CheckReport> &reports)
         if (!r.error.empty())
             out += "error " + encoded(r.error) + "\n";
         for (const RuleResult &x : r.results) {
-            out += std::string("result ") + statusWord(x.status) + " " + encoded(x.rule) + " " + encoded(x.summary) + "\n";
+            out += std::string("result ") + statusWord(x.status) + " " + encoded(ruleId(x.rule)) + " " + encoded(x.summary) + "\n";
             for (const std::string &d : x.details)
                 out += "detail " + encoded(d) + "\n";
         }
@@ -90,7 +90,8 @@ std::string formatWire(const std::vector<CheckReport> &reports)
     return out + "done\n";
 }
 
-bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::string &error)
+bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::string &error,
+               std::string *unknownRule)
 {
     reports.clear();
     std::size_t at = 0, number = 0;
@@ -119,8 +120,15 @@ bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::
             reports.back().error = a;
         } else if (f[0] == "result" && f.size() == 4 && !reports.empty() && decoded(f[2], a) && decoded(f[3], b)) {
             RuleResult x;
+            const RuleInfo *rule = findRule(a);
+            if (rule == nullptr) {
+                error = "line " + std::to_string(number) + " names a rule this macrohost does not know";
+                if (unknownRule != nullptr)
+                    *unknownRule = a;
+                return false;
+            }
             good = statusOf(f[1], x.status);
-            x.rule = a;
+            x.rule = rule->rule;
             x.summary = b;
             reports.back().results.push_back(std::move(x));
         } else if (f[0] == "detail" && f.size() == 2 && !reports.empty() && !reports.back().results.empty() &&

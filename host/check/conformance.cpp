@@ -302,7 +302,7 @@ std::string loadWatched(const ElfFile &elf, const std::string &path, const Confo
     return "";
 }
 
-RuleResult verdict(const char *function, const Tally &t, bool strict)
+RuleResult verdict(Rule function, const Tally &t, bool strict)
 {
     int total = t.passed + t.failed;
     if (t.failed > 0) {
@@ -384,7 +384,7 @@ PartResult decoded(const std::string &in)
 // The parts of one check, in order, as one run of all its cases would have
 // ended: at the first part that broke, else with every tally added up and
 // the first failures and warnings shown.
-RuleResult merged(const char *function, const std::vector<PartResult> &parts, bool strict)
+RuleResult merged(Rule function, const std::vector<PartResult> &parts, bool strict)
 {
     Tally all;
     for (const PartResult &p : parts) {
@@ -415,11 +415,11 @@ std::optional<RuleResult> memorySeen(const std::vector<std::vector<PartResult>> 
     }
     if (!changes.empty()) {
         changes.push_back(kStateHint);
-        return RuleResult{RuleResult::Fail, "static-state", "the macro keeps state between calls", changes};
+        return RuleResult{RuleResult::Fail, Rule::StaticState, "the macro keeps state between calls", changes};
     }
     if (!all)
         return std::nullopt;
-    return RuleResult{RuleResult::Ok, "static-state",
+    return RuleResult{RuleResult::Ok, Rule::StaticState,
                       "unchanged by every support function's calls (" + std::to_string(bytes) + " bytes watched)", {}};
 }
 
@@ -451,9 +451,9 @@ std::vector<RuleResult> notHere(const ElfFile &elf, const std::string &path, con
 {
     std::string theirs = targetOf(elf);
     if (theirs.empty())
-        return {{RuleResult::Note, "conformance",
+        return {{RuleResult::Note, Rule::Conformance,
                  "not run: this macrohost cannot load a plug-in for " + machineName(elf.machine, elf.is64), {}}};
-    return {{RuleResult::Note, "conformance",
+    return {{RuleResult::Note, Rule::Conformance,
              "not run here: an " + theirs + " plug-in runs its support functions only in the " + theirs + " macrohost",
              {"run: " + otherMacrohost(o.commandFor, theirs) + " check " + path}}};
 }
@@ -479,6 +479,7 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     // for each, filled once all have run.
     struct Planned {
         const char *function;
+        Rule rule;
         std::unique_ptr<FunctionCheck> check;
         std::size_t slot;
     };
@@ -494,9 +495,9 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     if (o.load) {
         std::string fault = loadWatched(elf, path, o);
         if (!fault.empty())
-            return {{RuleResult::Fail, "load", fault, {}},
-                    {RuleResult::Note, "conformance", "not run: the plug-in failed its load", {}}};
-        results.push_back({RuleResult::Ok, "load", "only the loader's own system calls, at load and unload; every name where the tables put it", {}});
+            return {{RuleResult::Fail, Rule::Load, fault, {}},
+                    {RuleResult::Note, Rule::Conformance, "not run: the plug-in failed its load", {}}};
+        results.push_back({RuleResult::Ok, Rule::Load, "only the loader's own system calls, at load and unload; every name where the tables put it", {}});
     }
     std::vector<Planned> planned;
     std::vector<Unit> units;
@@ -507,10 +508,10 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
             absent += (absent.empty() ? "" : ", ") + std::string(id);
             continue;
         }
-        results.push_back({RuleResult::Fail, id, "this macrohost has no check of " + std::string(id), {}});
+        results.push_back({RuleResult::Fail, m.rule->rule, "this macrohost has no check of " + std::string(id), {}});
         if (m.check == nullptr)
             continue;
-        planned.push_back({id, std::move(m.check), results.size() - 1});
+        planned.push_back({id, m.rule->rule, std::move(m.check), results.size() - 1});
     }
     // The checks that split are nearly all the work.  Each comes in at
     // least kMinSweepParts parts, so that no child runs long against
@@ -542,14 +543,14 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     for (std::size_t u = 0; u < units.size(); ++u)
         parts[units[u].planned].push_back(decoded(ran[u]));
     for (std::size_t i = 0; i < planned.size(); ++i)
-        results[planned[i].slot] = merged(planned[i].function, parts[i], o.strict);
+        results[planned[i].slot] = merged(planned[i].rule, parts[i], o.strict);
     std::optional<RuleResult> memory = memorySeen(parts, planned.size());
     if (memory)
         results.push_back(std::move(*memory));
     if (!results.empty() && !sandboxNote().empty())
-        results.push_back({RuleResult::Note, "conformance", sandboxNote(), {}});
+        results.push_back({RuleResult::Note, Rule::Conformance, sandboxNote(), {}});
     if (!absent.empty())
-        results.push_back({RuleResult::Note, "conformance", "not run for what it does not export: " + absent, {}});
+        results.push_back({RuleResult::Note, Rule::Conformance, "not run for what it does not export: " + absent, {}});
     return results;
 }
 

@@ -21,16 +21,15 @@ struct FileInput {
     MacrohostCommandFor commandFor;
 };
 
-// A judge's results name no rule: checkStatic puts in the id of the rule
-// it judged.
+// A judge's results name no rule: checkStatic puts in the rule it judged.
 inline RuleResult ok(const std::string &summary)
 {
-    return {RuleResult::Ok, "", summary, {}};
+    return {RuleResult::Ok, {}, summary, {}};
 }
 
 inline RuleResult fail(const std::string &summary, std::vector<std::string> details = {})
 {
-    return {RuleResult::Fail, "", summary, std::move(details)};
+    return {RuleResult::Fail, {}, summary, std::move(details)};
 }
 
 inline std::string join(const std::vector<std::string> &v, const char *sep = ", ")

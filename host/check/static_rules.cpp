@@ -61,7 +61,7 @@ RuleResult judgeTarget(const FileInput &in)
     // The PC's macrohost judges the file of any target; an ARM one only
     // plug-ins of its own ABI, which is what runs on its devices.
     if (ours == "x86-64")
-        return {RuleResult::Ok, "", "an " + theirs + " plug-in: this macrohost checks its file; its support "
+        return {RuleResult::Ok, {}, "an " + theirs + " plug-in: this macrohost checks its file; its support "
                                           "functions run only in the " + theirs + " macrohost", {run}};
     return fail("an " + theirs + " plug-in, but this macrohost is " + ours + ": its devices cannot load it", {run});
 }
@@ -84,7 +84,7 @@ RuleResult judgeSectionTable(const FileInput &in)
 {
     const ElfFile &e = in.elf;
     if (e.sections.empty() && e.disagreements.empty())
-        return {RuleResult::Note, "", "none: judged from its segments, as the loader reads it", {}};
+        return {RuleResult::Note, {}, "none: judged from its segments, as the loader reads it", {}};
     if (e.disagreements.empty())
         return ok("agrees with the segments");
     std::vector<std::string> details = e.disagreements;
@@ -135,7 +135,7 @@ RuleResult judgeInstructionSet(const FileInput &in)
                             "than the devices have");
         if (hard && div == 2)
             hints.push_back("Tag_DIV_use allows sdiv/udiv, but no instruction of its code divides");
-        return {RuleResult::Ok, "", e.hasArmAttributes ? "needs " + needs + " by its attributes; its instructions "
+        return {RuleResult::Ok, {}, e.hasArmAttributes ? "needs " + needs + " by its attributes; its instructions "
                                                                              "keep to the devices"
                                                        : needs,
                 hints};
@@ -402,7 +402,7 @@ std::vector<RuleResult> checkStatic(const ElfFile &elf, const std::string &path,
         if (rule.part != RulePart::File && !(rule.part == RulePart::ArmFile && isArm(elf)))
             continue;
         r.push_back(judge(rule.rule, in));
-        r.back().rule = rule.id;
+        r.back().rule = rule.rule;
         bound(r.back());
         // A file that is no plug-in file is read no further.
         if (rule.rule == Rule::File && r.back().status == RuleResult::Fail)

@@ -288,7 +288,7 @@ RuleResult judgeRelroBindNow(const FileInput &in)
         missing.push_back("not bound at load (-z now)");
     if (missing.empty())
         return ok("full RELRO, bound at load");
-    return {strict ? RuleResult::Fail : RuleResult::Warn, "", join(missing),
+    return {strict ? RuleResult::Fail : RuleResult::Warn, {}, join(missing),
             {"link with -z relro -z now, so that the tables the loader fills are read-only afterwards"}};
 }
 

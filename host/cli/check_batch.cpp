@@ -50,16 +50,15 @@ std::string reportFault(const CheckReport &r, const std::function<bool(const std
         return "";
     if (r.results.empty())
         return "handed back a report of no rule";
-    std::set<std::string> seen;
+    std::set<Rule> seen;
     for (const RuleResult &x : r.results) {
-        if (findRule(x.rule) == nullptr)
-            return "handed back a report with a rule this macrohost does not know, " + x.rule;
         if (x.status == RuleResult::Note)
             continue;
-        if (!wanted(x.rule))
-            return "handed back a report with the rule " + x.rule + ", which the run does not check";
+        const std::string id = ruleId(x.rule);
+        if (!wanted(id))
+            return "handed back a report with the rule " + id + ", which the run does not check";
         if (!seen.insert(x.rule).second)
-            return "handed back a report with the rule " + x.rule + " twice";
+            return "handed back a report with the rule " + id + " twice";
     }
     return "";
 }
@@ -254,12 +253,13 @@ std::string OtherTargetCheck::failure()
 std::vector<CheckReport> OtherTargetCheck::finish()
 {
     std::string why = failure();
-    std::string text;
+    std::string text, unknownRule;
     std::vector<CheckReport> got;
     if (why.empty() && !readAll(out_, text))
         why = "handed back no readable report";
-    else if (why.empty() && !parseWire(text, got, why))
-        why = "handed back no report (" + why + ", " + howItEnded(end_->status) + ")";
+    else if (why.empty() && !parseWire(text, got, why, &unknownRule))
+        why = !unknownRule.empty() ? "handed back a report with a rule this macrohost does not know, " + unknownRule
+                                   : "handed back no report (" + why + ", " + howItEnded(end_->status) + ")";
     else if (why.empty() && got.size() != paths_.size())
         why = "reported " + std::to_string(got.size()) + " of " + std::to_string(paths_.size()) + " plug-ins";
     for (std::size_t i = 0; why.empty() && i < got.size(); ++i) {
@@ -271,7 +271,7 @@ std::vector<CheckReport> OtherTargetCheck::finish()
     if (why.empty()) {
         for (CheckReport &r : got)
             for (RuleResult &x : r.results)
-                if (x.rule == "target" && x.status == RuleResult::Ok) {
+                if (x.rule == Rule::Target && x.status == RuleResult::Ok) {
                     x.summary = target_ + ", checked by the " + target_ + " macrohost";
                     x.details = {command_};
                 }

@@ -86,7 +86,7 @@ CheckOptions checkOptions(const CheckCommandOptions &o)
             throw BadInput("check needs at least one PLUGIN (or --list-rules)");
         for (const auto *list : {&o.only, &o.skip})
             for (const std::string &id : *list) {
-                if (id != "conformance" && findRule(id) == nullptr)
+                if (findRule(id) == nullptr)
                     throw BadInput("unknown rule '" + id + "' (macrohost check --list-rules lists them)");
                 (list == &o.only ? options.only : options.skip).insert(id);
             }
@@ -109,8 +109,7 @@ CheckOptions checkOptions(const CheckCommandOptions &o)
 bool ranConformance(const CheckReport &r)
 {
     for (const RuleResult &x : r.results) {
-        const RuleInfo *info = findRule(x.rule);
-        if (info != nullptr && info->conformance() && x.rule != "conformance")
+        if (ruleInfo(x.rule).conformance() && x.rule != Rule::Conformance)
             return true;
     }
     return false;

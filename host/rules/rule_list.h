@@ -36,8 +36,12 @@ struct RuleInfo {
 const std::vector<RuleInfo> &allRules();
 // The rule of that id, or null.
 const RuleInfo *findRule(const std::string &id);
-// The rule's own entry.
+// The rule's own entry, and its id.
 const RuleInfo &ruleInfo(Rule rule);
+inline const char *ruleId(Rule rule)
+{
+    return ruleInfo(rule).id;
+}
 
 } // namespace macrohost
 
