@@ -193,15 +193,6 @@ std::uint32_t Canvas::pixel(int x, int y) const
     return getPixel(c_->surface, x, y);
 }
 
-std::string Canvas::writePng(const std::string &path) const
-{
-    cairo_surface_flush(c_->surface);
-    cairo_status_t status = cairo_surface_write_to_png(c_->surface, path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-        return "cannot write " + path + ": " + cairo_status_to_string(status);
-    return "";
-}
-
 namespace {
 
 cairo_status_t writeToFd(void *closure, const unsigned char *data, unsigned int length)

@@ -40,9 +40,8 @@ public:
     // The pixel at (x, y) as the display holds it.
     std::uint32_t pixel(int x, int y) const;
 
-    // Writes the canvas as a PNG file; returns "" or why it could not.
-    std::string writePng(const std::string &path) const;
-    // The same onto an open descriptor, from where it stands.
+    // Writes the canvas as a PNG onto an open descriptor, from where it
+    // stands; returns "" or why it could not.
     std::string writePng(int fd) const;
 
     int width() const { return width_; }

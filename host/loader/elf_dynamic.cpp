@@ -645,11 +645,8 @@ void Reader::relocations(std::uint64_t symbolCount)
     relocationTable("DT_RELA", DT_RELA, DT_RELASZ, true);
     relativeEnd_ = f_.relocations.size();
     pltFirst_ = f_.relocations.size();
-    if (dyn(DT_JMPREL)) {
-        std::size_t before = f_.relocations.size();
+    if (dyn(DT_JMPREL))
         relocationTable("DT_JMPREL", DT_JMPREL, DT_PLTRELSZ, dyn(DT_PLTREL).value_or(DT_REL) == DT_RELA);
-        f_.pltRelocationCount = f_.relocations.size() - before;
-    }
     for (const ElfRelocation &r : f_.relocations)
         if (r.symbol >= symbolCount && r.symbol != 0) {
             damaged("a relocation names symbol " + std::to_string(r.symbol) + ", beyond the " +

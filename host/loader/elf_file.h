@@ -75,7 +75,6 @@ struct ElfFile {
     std::vector<std::string> needed;
     std::vector<std::string> neededVersions; // every version DT_VERNEED names, used or not
     std::vector<std::string> definedVersions; // the versions DT_VERDEF defines (MACRO_1.0), the file's own name aside
-    std::size_t pltRelocationCount = 0;      // of DT_JMPREL: the lazy GOT's entries
     std::vector<std::string> rpath;  // DT_RPATH and DT_RUNPATH, as "RPATH x"
     bool textrel = false;            // DT_TEXTREL or DF_TEXTREL
     bool bindNow = false;            // DF_BIND_NOW, DF_1_NOW or DT_BIND_NOW
@@ -102,7 +101,6 @@ struct ElfFile {
     // ARM build attributes of the "aeabi" vendor (from .ARM.attributes,
     // which is not loaded: only the section table finds them).
     std::map<unsigned, std::uint64_t> armAttributes;
-    std::map<unsigned, std::string> armStrings;
     bool hasArmAttributes = false;
 
     // The file offset of `size` bytes at address `vaddr`, when one PT_LOAD

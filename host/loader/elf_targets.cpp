@@ -65,11 +65,9 @@ void readArmAttributes(const Bytes &in, const ElfSection &s, ElfFile &f)
                             isString = true;
                         }
                         if (isString) {
-                            std::string v = str(q, subEnd);
                             while (q < subEnd && in.b[q] != 0)
                                 ++q;
                             ++q;
-                            f.armStrings[attr] = v;
                         } else {
                             f.armAttributes[attr] = readUleb(in.b, q, subEnd);
                         }

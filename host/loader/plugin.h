@@ -99,7 +99,6 @@ public:
     Plugin &operator=(const Plugin &) = delete;
 
     const PluginApi &api() const { return api_; }
-    const std::string &path() const { return path_; }
     const std::string &soname() const { return soname_; }
 
     // The exported symbol of that name, or null.

@@ -111,8 +111,6 @@ struct Outcome {
     std::string output;         // what the child wrote on stdout and stderr, the
                                 // emulator's own lines left out; at most 64 KiB
     std::size_t outputBytes = 0;
-    std::size_t pendingOutput = 0; // bytes left in the child's stdio buffers at its
-                                   // return, written after it (and counted in output)
     bool filtered = false;      // the plug-in's system calls were stopped
     std::string note;           // what did not apply, for a line of its own, or ""
     int leftBehind = 0;         // processes the child started that were still

@@ -272,7 +272,6 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
         if (!st.memoryCompared)
             compareMemory(pid, out, st, -1);
         st.finished = true;
-        out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long>(static_cast<unsigned long>(t.words[1]), 1u << 30));
     } else if (kind == MACROHOST_MARK_EXCEPTION && st.loading && !st.finished) {
         decide(out, st, Outcome::Exception, pid);
         return;
@@ -460,7 +459,6 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
             st.unloadable = st.loading && !st.started;
         } else if (std::sscanf(line.c_str(), "done %llu", &a[0]) == 1 && st.started) {
             st.finished = true;
-            out.pendingOutput = static_cast<std::size_t>(std::min<unsigned long long>(a[0], 1u << 30));
         } else if (line == "exception") {
             verdict(Outcome::Exception);
         } else if (std::sscanf(line.c_str(), "crash %llu %d %llu", &a[0], &code, &a[1]) == 3) {
