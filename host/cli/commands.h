@@ -1,4 +1,4 @@
-// The four commands of macrohost, each one function from its options to
+// The five commands of macrohost (run, call, draw, reference, check), each one function from its options to
 // the exit status: 0 ok, 1 the plug-in misbehaved, 2 bad input or
 // macrohost could not do its own part (BadInput, OutputError).
 #ifndef MACROHOST_COMMANDS_H
