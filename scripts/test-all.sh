@@ -49,7 +49,7 @@ done
 # seccomp filter: all but the tests of the PC's own tools; and device.sh's
 # own handling of output, status, bad usage, hangs and interrupts.
 step device bash -c 'bash tests/device_check.sh armhf || exit 1
-  for t in armhf armel; do scripts/device.sh --timeout 2400 "$t" -- ctest --test-dir "build/$t" -LE "matrix|pc" -j4 --output-on-failure || exit 1; done'
+  for t in armhf armel; do bash scripts/device.sh --timeout 2400 "$t" -- ctest --test-dir "build/$t" -LE "matrix|pc" -j4 --output-on-failure || exit 1; done'
 # The SDK of each target, installed and used from outside the tree.
 step sdk scripts/sdk-check.sh native armhf armel release-armhf
 # Their Debian packages, as lintian judges Debian's own.
