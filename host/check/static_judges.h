@@ -51,9 +51,8 @@ inline bool isArm(const ElfFile &e)
     return e.machine == EM_ARM && !e.is64;
 }
 
-// Whether the loader offers the symbol to a host, and whether it is one of
-// the 14 documented names.
-bool exported(const ElfSymbol &s);
+// Whether the name is one of the 14 documented names (exported(), of the
+// loader, says whether the loader offers a symbol to a host).
 bool documented(const std::string &name);
 
 // The judge of each rule of the file, judge<Name> for its entry in

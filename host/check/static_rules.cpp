@@ -188,12 +188,6 @@ RuleResult judgeNeededLibraries(const FileInput &in)
     return fail(join(e.needed), details);
 }
 
-bool exported(const ElfSymbol &s)
-{
-    return s.defined && (s.binding == STB_GLOBAL || s.binding == STB_WEAK || s.binding == STB_GNU_UNIQUE) &&
-           (s.visibility == STV_DEFAULT || s.visibility == STV_PROTECTED);
-}
-
 bool documented(const std::string &name)
 {
     return std::find_if(kDocumentedNames.begin(), kDocumentedNames.end(),

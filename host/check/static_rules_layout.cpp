@@ -4,6 +4,7 @@
 #include "static_judges.h"
 
 #include "load_time_code.h"
+#include "plugin.h"
 
 #include <algorithm>
 #include <set>

@@ -87,11 +87,16 @@ LoadGate loadGate(const ElfFile &file, const std::string &path)
     return {};
 }
 
+bool exported(const ElfSymbol &s)
+{
+    return s.defined && (s.binding == STB_GLOBAL || s.binding == STB_WEAK || s.binding == STB_GNU_UNIQUE) &&
+           (s.visibility == STV_DEFAULT || s.visibility == STV_PROTECTED);
+}
+
 bool exportsFunction(const ElfFile &file, const std::string &name)
 {
     for (const ElfSymbol &s : file.dynamicSymbols)
-        if (s.defined && s.name == name && s.type == STT_FUNC &&
-            (s.visibility == STV_DEFAULT || s.visibility == STV_PROTECTED))
+        if (s.name == name && s.type == STT_FUNC && exported(s))
             return true;
     return false;
 }

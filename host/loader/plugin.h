@@ -33,6 +33,7 @@ enum class LoadFrom {
 };
 
 struct ElfFile;
+struct ElfSymbol;
 
 // Why this program may not load the file at path, and whose fault that
 // is: a file that is no plug-in for this machine (another machine's, an
@@ -45,8 +46,10 @@ struct LoadGate {
 };
 LoadGate loadGate(const ElfFile &file, const std::string &path);
 
-// Whether the file exports `name` as a function that dlsym finds: defined,
-// of type function, of default or protected visibility.
+// Whether the loader hands the symbol to whoever looks its name up:
+// defined, global, weak or unique, of default or protected visibility.
+bool exported(const ElfSymbol &s);
+// Whether the file exports `name` so, as a function.
 bool exportsFunction(const ElfFile &file, const std::string &name);
 
 // A plug-in made ready to load and not yet loaded: judged by loadGate,
