@@ -26,6 +26,14 @@
 // MACRO_TEST_IN_PROCESS=1 loads and runs the plug-in in the test's own
 // process instead, for a debugger: nothing then guards the test from it.
 // The kit's calls run one at a time, from the thread that makes them.
+// What they do to the test's process, and nothing more: the first call
+// makes it the reaper of orphaned descendants (PR_SET_CHILD_SUBREAPER,
+// natively), so that whatever a plug-in leaves behind is found and ended;
+// while a call runs, SIGCHLD, and SIGINT, SIGTERM and SIGHUP where the
+// test does not ignore them, have handlers of the kit's (such a signal ends
+// the child first, then the test as it would have), put back as they were
+// when the call returns; and every stdio stream is flushed before the
+// child starts.
 // Needs C++17.
 #ifndef MACROLIB_TESTKIT_H
 #define MACROLIB_TESTKIT_H
