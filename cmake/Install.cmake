@@ -30,7 +30,7 @@ if(MACRO_TOOLS)
   list(APPEND needed $<TARGET_FILE:macrohost>)
 endif()
 if(MACRO_TESTS)
-  list(APPEND needed $<TARGET_FILE:macrohost_rules> $<TARGET_FILE:macrohost_loader> $<TARGET_FILE:macrohost_calls>
+  list(APPEND needed $<TARGET_FILE:macrohost_format> $<TARGET_FILE:macrohost_rules> $<TARGET_FILE:macrohost_loader> $<TARGET_FILE:macrohost_calls>
     $<TARGET_FILE:macrohost_sandbox>
     $<TARGET_FILE:macrohost_testkit> $<TARGET_FILE:gtest> $<TARGET_FILE:gtest_main>)
 endif()
@@ -116,7 +116,7 @@ if(MACRO_TOOLS)
 endif()
 # The test kit, with the GoogleTest it is built with.
 if(MACRO_TESTS)
-  install(TARGETS macrohost_rules macrohost_loader macrohost_calls macrohost_sandbox macrohost_testkit EXPORT macrolibTestkitTargets
+  install(TARGETS macrohost_format macrohost_rules macrohost_loader macrohost_calls macrohost_sandbox macrohost_testkit EXPORT macrolibTestkitTargets
     ARCHIVE DESTINATION lib)
   install(EXPORT macrolibTestkitTargets NAMESPACE macrolib:: DESTINATION ${cmake_dir})
   install(FILES host/loader/plugin.h host/calls/host_slots.h host/calls/recording_host.h

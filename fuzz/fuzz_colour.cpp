@@ -2,6 +2,7 @@
 // every output in its range and form for the depth, and a second check at
 // depth 8 changes nothing.
 #include "fuzz_common.h"
+#include "format.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "fuzz_common.h"
+#include "format.h"
 
 #include "check_report.h"
 #include "elf_file.h"

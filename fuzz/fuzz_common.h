@@ -8,6 +8,7 @@
 #include "plugin.h"
 #include "recording_host.h"
 #include "rules.h"
+#include "format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "plugin_fixture.h"
+#include "format.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,5 +1,6 @@
 #include "plugin_fixture.h"
 #include "wrapper_calls.h"
+#include "format.h"
 
 #include <limits>
 #include <string>

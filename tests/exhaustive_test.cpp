@@ -2,6 +2,7 @@
 // fields that the caller controls.  Optimised native builds only.
 #include "plugin_fixture.h"
 #include "rules.h"
+#include "format.h"
 
 #include <algorithm>
 #include <atomic>

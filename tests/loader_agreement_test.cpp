@@ -11,6 +11,7 @@
 #include "plugin_fixture.h"
 #include "sanitized.h"
 #include "static_rules.h"
+#include "format.h"
 
 #include <dirent.h>
 #include <signal.h>

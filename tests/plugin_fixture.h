@@ -5,6 +5,7 @@
 #include "rules.h"
 #include "plugin.h"
 #include "recording_host.h"
+#include "format.h"
 
 #include <gtest/gtest.h>
 

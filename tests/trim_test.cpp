@@ -16,7 +16,7 @@ protected:
     std::string trim(const std::string &in) const { return lib().trim1(in.c_str()); }
 };
 
-std::string quoted(const std::string &s)
+std::string quotedCut(const std::string &s)
 {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -47,7 +47,7 @@ TEST_P(Trim, RemovesOnlyLeadingAndTrailingSpaces)
     for (const auto &c : cases) {
         std::string got = trim(c.in);
         EXPECT_TRUE(got == c.want)
-            << "trim1(" << quoted(c.in) << ") = " << quoted(got) << ", want " << quoted(c.want);
+            << "trim1(" << quotedCut(c.in) << ") = " << quotedCut(got) << ", want " << quotedCut(c.want);
     }
 }
 
@@ -63,7 +63,7 @@ TEST_P(Trim, TextLongerThanTheBufferGivesTheEmptyString)
     };
     for (const std::string &in : cases) {
         std::string got = trim(in);
-        EXPECT_TRUE(got.empty()) << "trim1(" << quoted(in) << ") = " << quoted(got) << ", want \"\"";
+        EXPECT_TRUE(got.empty()) << "trim1(" << quotedCut(in) << ") = " << quotedCut(got) << ", want \"\"";
     }
 }
 
@@ -129,8 +129,8 @@ TEST_P(Trim, CopiesEveryLengthFromEveryAlignment)
                     std::memcpy(at + offset, in.c_str(), in.size() + 1);
                     std::string got = lib().trim1(at + offset);
                     std::string want = macrohost::rules::libraryTrim(in);
-                    EXPECT_TRUE(got == want) << "trim1(" << quoted(in) << ") at offset " << offset << " = "
-                                             << quoted(got) << ", want " << quoted(want);
+                    EXPECT_TRUE(got == want) << "trim1(" << quotedCut(in) << ") at offset " << offset << " = "
+                                             << quotedCut(got) << ", want " << quotedCut(want);
                 }
 }
 
@@ -150,7 +150,7 @@ TEST_P(Trim, ReadsNoPageAfterTheTerminator)
         std::memcpy(start, in.c_str(), in.size() + 1);
         std::string got = lib().trim1(start);
         std::string want = macrohost::rules::libraryTrim(in);
-        EXPECT_TRUE(got == want) << "trim1(" << quoted(in) << ") before an unreadable page = " << quoted(got);
+        EXPECT_TRUE(got == want) << "trim1(" << quotedCut(in) << ") before an unreadable page = " << quotedCut(got);
     }
     munmap(map, 3 * page);
 }
@@ -163,7 +163,7 @@ TEST_P(Trim, TakesItsOwnResultFromEveryOffset)
     for (std::size_t offset = 1; offset <= 17; ++offset) {
         char *line = lib().trim1(text.c_str());
         std::string got = lib().trim1(line + offset);
-        EXPECT_TRUE(got == text.substr(offset)) << "trim1 of its own result at offset " << offset << " = " << quoted(got);
+        EXPECT_TRUE(got == text.substr(offset)) << "trim1 of its own result at offset " << offset << " = " << quotedCut(got);
     }
 }
 

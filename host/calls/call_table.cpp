@@ -4,29 +4,6 @@
 
 namespace macrohost {
 
-std::string quoted(const char *text)
-{
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        switch (*p) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (*p < 0x20 || *p >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", *p);
-                out += buf;
-            } else {
-                out += static_cast<char>(*p);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 void TextCopy::copyFrom(const char *p)
 {
     std::uint32_t n = 0;

@@ -8,6 +8,7 @@
 #ifndef MACROHOST_CALL_TABLE_H
 #define MACROHOST_CALL_TABLE_H
 
+#include "format.h"
 #include "parse.h"
 #include "plugin.h"
 #include "recording_host.h"
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace macrohost {
-
-// "\"text\"", with quotes, backslashes and control bytes escaped.
-std::string quoted(const char *text);
 
 // What one call gave back, as plain data.
 // A text that a support function returned, copied where the parent reads
@@ -182,7 +180,7 @@ template <typename R, typename... A> struct Bound : PreparedCall {
             bad = r.text.pointer == 0 || !r.text.ended;
             if (r.text.pointer == 0)
                 return "a null pointer, where the text is wanted";
-            std::string text = quoted(r.text.value().c_str());
+            std::string text = cQuoted(r.text.value());
             if (!r.text.ended)
                 return text + "... with no terminator within its " + std::to_string(TextCopy::kMax) + "-byte buffer";
             return text;

@@ -1,6 +1,6 @@
 #include "recording_host.h"
 
-#include "elf_file.h"
+#include "format.h"
 
 #include <cstdio>
 #include <cstdlib>

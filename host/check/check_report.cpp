@@ -1,5 +1,7 @@
 #include "check_report.h"
 
+#include "format.h"
+
 #include <cstdio>
 
 namespace macrohost {
@@ -114,20 +116,6 @@ std::string uriOf(const std::string &path)
 
 } // namespace
 
-std::string percentEncoded(const std::string &s, bool (*keeps)(unsigned char))
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (keeps(c)) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", c);
-        out += buf;
-    }
-    return out;
-}
 
 const char *statusTag(RuleResult::Status s)
 {

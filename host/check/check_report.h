@@ -61,9 +61,6 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
 std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run);
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run);
 
-// The bytes of s, each that keeps() refuses as "%XX".
-std::string percentEncoded(const std::string &s, bool (*keeps)(unsigned char));
-
 // The reports as one macrohost process hands them to another (a check of
 // another target's plug-ins, a part run under a deadline), and back:
 // parseWire takes only formatWire's text, complete, and says why not; a

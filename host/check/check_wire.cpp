@@ -4,6 +4,8 @@
 // cut-short text is never taken for fewer reports.
 #include "check_report.h"
 
+#include "format.h"
+
 #include <cstring>
 
 namespace macrohost {
@@ -17,34 +19,6 @@ constexpr const char *kWireHeader = "macrohost-check-wire 1";
 std::string encoded(const std::string &s)
 {
     return percentEncoded(s, [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '%'; });
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool decoded(const std::string &s, std::string &out)
-{
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size())
-            return false;
-        int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out += static_cast<char>(hi << 4 | lo);
-        i += 2;
-    }
-    return true;
 }
 
 bool statusOf(const std::string &word, RuleResult::Status &s)
@@ -114,11 +88,11 @@ bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::
             good = false;
         } else if (f[0] == "done" && f.size() == 1) {
             done = true;
-        } else if (f[0] == "report" && f.size() == 2 && decoded(f[1], a)) {
+        } else if (f[0] == "report" && f.size() == 2 && percentDecoded(f[1], a)) {
             reports.push_back({a, {}, {}});
-        } else if (f[0] == "error" && f.size() == 2 && !reports.empty() && decoded(f[1], a)) {
+        } else if (f[0] == "error" && f.size() == 2 && !reports.empty() && percentDecoded(f[1], a)) {
             reports.back().error = a;
-        } else if (f[0] == "result" && f.size() == 4 && !reports.empty() && decoded(f[2], a) && decoded(f[3], b)) {
+        } else if (f[0] == "result" && f.size() == 4 && !reports.empty() && percentDecoded(f[2], a) && percentDecoded(f[3], b)) {
             RuleResult x;
             const RuleInfo *rule = findRule(a);
             if (rule == nullptr) {
@@ -132,7 +106,7 @@ bool parseWire(const std::string &text, std::vector<CheckReport> &reports, std::
             x.summary = b;
             reports.back().results.push_back(std::move(x));
         } else if (f[0] == "detail" && f.size() == 2 && !reports.empty() && !reports.back().results.empty() &&
-                   decoded(f[1], a)) {
+                   percentDecoded(f[1], a)) {
             reports.back().results.back().details.push_back(a);
         } else {
             good = false;

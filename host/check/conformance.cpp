@@ -1,4 +1,5 @@
 #include "conformance.h"
+#include "format.h"
 
 #include "call_table.h"
 #include "conformance_kit.h"
@@ -113,16 +114,11 @@ const std::vector<std::uint8_t> &greyLevelsOnce()
 
 ColourOracle::ColourOracle() : levels_(greyLevelsOnce()) {}
 
-std::string quotedText(const std::string &s)
-{
-    return quoted(s.c_str());
-}
-
 std::string shown(const std::string &s)
 {
     if (s.size() <= 40)
-        return quotedText(s);
-    return quotedText(s.substr(0, 12)) + "..." + quotedText(s.substr(s.size() - 12)) + " (" +
+        return cQuoted(s);
+    return cQuoted(s.substr(0, 12)) + "..." + cQuoted(s.substr(s.size() - 12)) + " (" +
            std::to_string(s.size()) + " bytes)";
 }
 
@@ -348,7 +344,7 @@ std::string take(const std::string &in, std::size_t &at)
     return in.substr(colon + 1, size);
 }
 
-std::string encoded(const PartResult &r)
+std::string packed(const PartResult &r)
 {
     std::string out;
     put(out, r.broke);
@@ -364,7 +360,7 @@ std::string encoded(const PartResult &r)
     return out;
 }
 
-PartResult decoded(const std::string &in)
+PartResult unpacked(const std::string &in)
 {
     PartResult r;
     std::size_t at = 0;
@@ -537,11 +533,11 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     std::vector<std::string> ran =
         runInWorkers(units.size(), jobs, [&](std::size_t u) {
             const Planned &p = planned[units[u].planned];
-            return encoded(runPart(elf, path, p.function, o, *p.check, units[u].part));
+            return packed(runPart(elf, path, p.function, o, *p.check, units[u].part));
         });
     std::vector<std::vector<PartResult>> parts(planned.size());
     for (std::size_t u = 0; u < units.size(); ++u)
-        parts[units[u].planned].push_back(decoded(ran[u]));
+        parts[units[u].planned].push_back(unpacked(ran[u]));
     for (std::size_t i = 0; i < planned.size(); ++i)
         results[planned[i].slot] = merged(planned[i].rule, parts[i], o.strict);
     std::optional<RuleResult> memory = memorySeen(parts, planned.size());

@@ -233,7 +233,6 @@ template <typename T> void fill(SharedArray<T> &into, const std::vector<T> &case
 // A text as a failure line shows it: quoted, a long one by its length and
 // ends.
 std::string shown(const std::string &s);
-std::string quotedText(const std::string &s);
 // The host calls of a case, "; "-separated, or "no host call".
 std::string callsText(const std::vector<HostCall> &calls);
 

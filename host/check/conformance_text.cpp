@@ -5,6 +5,7 @@
 #include "elf_file.h"
 #include "host_log.h"
 #include "rules.h"
+#include "format.h"
 
 namespace macrohost {
 
@@ -268,7 +269,7 @@ private:
             if (cut != nullptr && made(i, calls, cut)) {
                 t.warn([&] {
                     return call + " called " + callsText(calls) + ": a name over the 4095-byte bound, cut by "
-                           "trim1, matched the shorter device name " + quotedText(write_ ? cut->writeName : cut->readName);
+                           "trim1, matched the shorter device name " + cQuoted(write_ ? cut->writeName : cut->readName);
                 });
                 return;
             }

@@ -1,4 +1,5 @@
 #include "static_rules.h"
+#include "format.h"
 
 #include "static_judges.h"
 

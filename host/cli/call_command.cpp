@@ -11,6 +11,7 @@
 #include "plugin_file.h"
 #include "reports.h"
 #include "shared_memory.h"
+#include "format.h"
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "other_macrohost.h"
 
 #include "check_report.h"
+#include "format.h"
 #include "macrohost_targets.h"
 
 #include <fcntl.h>
@@ -46,20 +47,6 @@ std::vector<std::string> emulatorFor(const std::string &target)
     MACROHOST_ARM_TARGETS(MACROHOST_EMULATOR)
 #undef MACROHOST_EMULATOR
     return {};
-}
-
-// A word of a command line as a shell reads it back.
-std::string quoted(const std::string &word)
-{
-    bool plain = !word.empty();
-    for (char c : word)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c) != nullptr);
-    if (plain)
-        return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 } // namespace
@@ -135,7 +122,7 @@ std::string commandLine(const std::vector<std::string> &argv)
 {
     std::string line;
     for (const std::string &w : argv)
-        line += (line.empty() ? "" : " ") + quoted(w);
+        line += (line.empty() ? "" : " ") + shellQuoted(w);
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "reports.h"
 
 #include "call_table.h"
+#include "format.h"
 
 namespace macrohost {
 
@@ -40,7 +41,7 @@ std::string outputLine(const Outcome &o, const std::string &subject)
         return "";
     std::string shown = o.output.size() > 60 ? o.output.substr(0, 60) + "..." : o.output;
     return subject + " wrote " + std::to_string(o.outputBytes) + (o.outputBytes == 1 ? " byte" : " bytes") +
-           " to its standard output or error, " + quoted(shown.c_str()) + ": a plug-in does no I/O";
+           " to its standard output or error, " + cQuoted(shown) + ": a plug-in does no I/O";
 }
 
 } // namespace macrohost

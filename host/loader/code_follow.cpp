@@ -1,4 +1,5 @@
 #include "code_follow.h"
+#include "format.h"
 
 #include <capstone/capstone.h>
 #include <elf.h>

@@ -1,5 +1,6 @@
 // The tables that PT_DYNAMIC names: what the loader reads of a plug-in.
 #include "elf_reader.h"
+#include "format.h"
 
 #include <elf.h>
 

@@ -1,4 +1,5 @@
 #include "elf_file.h"
+#include "format.h"
 
 #include "elf_reader.h"
 

@@ -151,8 +151,6 @@ std::string hostTarget();
 // Why a plug-in in this file cannot load into this program, or "".
 std::string foreignReason(const ElfFile &file);
 
-// A number, an address or an offset as reports give it: "0x1f".
-std::string hex(std::uint64_t v);
 
 } // namespace macrohost
 

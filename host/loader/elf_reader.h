@@ -4,6 +4,7 @@
 #define MACROHOST_ELF_READER_H
 
 #include "elf_file.h"
+#include "format.h"
 
 #include <cstring>
 #include <map>

@@ -150,11 +150,4 @@ std::string foreignReason(const ElfFile &f)
     return "is " + what + " plug-in, but this macrohost is " + ours;
 }
 
-std::string hex(std::uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 } // namespace macrohost

@@ -1,4 +1,5 @@
 #include "load_time_code.h"
+#include "format.h"
 
 #include "code_follow.h"
 

@@ -1,5 +1,6 @@
 // The words for how a sandboxed call ended, for the reports.
 #include "sandbox.h"
+#include "format.h"
 
 #include "elf_file.h"
 #include "syscall_filter.h"
