@@ -59,7 +59,7 @@ std::string kindOf(mode_t mode)
 // The file that writing `path` would write: a symbolic link is followed to
 // its target (which need not exist yet), so that the picture replaces the
 // target in the target's folder and the link stays a link.
-std::string targetOf(const std::string &path)
+std::string fileBehind(const std::string &path)
 {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -79,7 +79,7 @@ std::string targetOf(const std::string &path)
 // Bad input unless `path` names a regular file or nothing, in a folder where
 // a file can be made, under a name the folder takes, and is none of
 // macrohost's standard streams (/dev/stdout, say, on a file or a pipe).
-// Returns the file to write (see targetOf).  Checked before anything is
+// Returns the file to write (see fileBehind).  Checked before anything is
 // drawn or written.
 std::string checkWritable(const std::string &path)
 {
@@ -98,7 +98,7 @@ std::string checkWritable(const std::string &path)
                 refuse(std::string("the file of macrohost's standard ") + (fd == 0 ? "input" : fd == 1 ? "output" : "error"));
         }
     }
-    std::string target = targetOf(path);
+    std::string target = fileBehind(path);
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refuse(kindOf(st.st_mode));
     std::string folder = folderOf(target);
