@@ -2,6 +2,8 @@
 
 #include "format.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 namespace macrohost {
@@ -62,21 +64,20 @@ std::string title(Rule rule)
     return ruleInfo(rule).title;
 }
 
-// A JSON string: UTF-8 as it is, a line break as \n, any other byte that is
-// not worth showing as the text \xNN, so the document is valid UTF-8
-// whatever bytes the file held.
-std::string json(const std::string &s)
+// The documents' values, their members in the order they are set.
+using Json = nlohmann::ordered_json;
+
+// A string for a JSON value: UTF-8 as it is, line breaks and tabs as they
+// are (the writer escapes them), any other byte that is not worth showing
+// as the text \xNN, so the document is valid UTF-8 whatever bytes the file
+// held.
+std::string shown(const std::string &s)
 {
-    std::string out = "\"";
+    std::string out;
     forEachShown(
-        s,
-        [&](const std::string &ch) {
-            if (ch == "\"" || ch == "\\")
-                out += '\\';
-            out += ch;
-        },
-        [&](unsigned char c) { out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : "\\" + hexByte(c); });
-    return out + "\"";
+        s, [&](const std::string &ch) { out += ch; },
+        [&](unsigned char c) { out += c == '\n' || c == '\t' ? std::string(1, static_cast<char>(c)) : hexByte(c); });
+    return out;
 }
 
 // XML text or, with `attribute`, an attribute's value: line breaks kept
@@ -181,41 +182,43 @@ std::string formatText(const CheckReport &r)
 
 std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary &run)
 {
-    std::string out = "{\"tool\": \"macrohost check\", \"version\": " + json(run.version) +
-                      ", \"exitStatus\": " + std::to_string(run.exitStatus);
+    Json doc = {{"tool", "macrohost check"}, {"version", shown(run.version)}, {"exitStatus", run.exitStatus}};
     if (run.seeded)
-        out += ", \"seed\": " + std::to_string(run.seed);
+        doc["seed"] = run.seed;
     if (!run.error.empty())
-        out += ", \"error\": " + json(run.error);
+        doc["error"] = shown(run.error);
     // What each rule id of the results stands for, from the one list.
-    out += ",\n \"rules\": [";
-    const std::vector<RuleInfo> &rules = allRules();
-    for (std::size_t i = 0; i < rules.size(); ++i)
-        out += std::string(i ? ",\n  " : "\n  ") + "{\"id\": " + json(rules[i].id) + ", \"title\": " +
-               json(rules[i].title) + ", \"description\": " + json(rules[i].description) + "}";
-    out += "],\n \"plugins\": [";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const CheckReport &r = reports[i];
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"plugin\": " + json(r.path) + ", \"status\": \"" + reportStatus(r) + "\"";
+    Json rules = Json::array();
+    for (const RuleInfo &rule : allRules())
+        rules.push_back({{"id", rule.id}, {"title", rule.title}, {"description", rule.description}});
+    doc["rules"] = std::move(rules);
+    Json plugins = Json::array();
+    for (const CheckReport &r : reports) {
+        Json plugin = {{"plugin", shown(r.path)}, {"status", reportStatus(r)}};
         if (!r.error.empty()) {
-            out += ", \"error\": " + json(r.error) + "}";
+            plugin["error"] = shown(r.error);
+            plugins.push_back(std::move(plugin));
             continue;
         }
-        out += ", \"passed\": " + std::to_string(r.passed()) + ", \"failed\": " + std::to_string(r.failed()) +
-               ", \"warnings\": " + std::to_string(r.warnings()) + ", \"results\": [";
-        for (std::size_t k = 0; k < r.results.size(); ++k) {
-            const RuleResult &x = r.results[k];
-            out += k ? ",\n   " : "\n   ";
-            out += "{\"rule\": " + json(ruleId(x.rule)) + ", \"title\": " + json(title(x.rule)) + ", \"status\": \"" +
-                   statusWord(x.status) + "\", \"summary\": " + json(x.summary) + ", \"details\": [";
-            for (std::size_t d = 0; d < x.details.size(); ++d)
-                out += (d ? ", " : "") + json(x.details[d]);
-            out += "]}";
+        plugin["passed"] = r.passed();
+        plugin["failed"] = r.failed();
+        plugin["warnings"] = r.warnings();
+        Json results = Json::array();
+        for (const RuleResult &x : r.results) {
+            Json details = Json::array();
+            for (const std::string &d : x.details)
+                details.push_back(shown(d));
+            results.push_back({{"rule", ruleId(x.rule)},
+                               {"title", title(x.rule)},
+                               {"status", statusWord(x.status)},
+                               {"summary", shown(x.summary)},
+                               {"details", std::move(details)}});
         }
-        out += "]}";
+        plugin["results"] = std::move(results);
+        plugins.push_back(std::move(plugin));
     }
-    return out + "]}\n";
+    doc["plugins"] = std::move(plugins);
+    return doc.dump(1) + "\n";
 }
 
 std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run)
@@ -277,43 +280,42 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
 
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run)
 {
-    const std::vector<RuleInfo> &rules = allRules();
-    std::string out = "{\"$schema\": \"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
-                      "sarif-schema-2.1.0.json\", \"version\": \"2.1.0\", \"runs\": [{\n \"tool\": {\"driver\": {\"name\": \"macrohost check\", "
-                      "\"version\": " + json(run.version) + ", \"rules\": [";
-    for (std::size_t i = 0; i < rules.size(); ++i)
-        out += std::string(i ? ",\n  " : "\n  ") + "{\"id\": " + json(rules[i].id) + ", \"name\": " +
-               json(rules[i].title) + ", \"shortDescription\": {\"text\": " + json(rules[i].description) + "}}";
-    out += "]}},\n \"results\": [";
-    bool first = true;
-    std::string notifications;
+    Json rules = Json::array();
+    for (const RuleInfo &rule : allRules())
+        rules.push_back({{"id", rule.id}, {"name", rule.title}, {"shortDescription", {{"text", rule.description}}}});
+    Json results = Json::array(), notifications = Json::array();
     for (const CheckReport &r : reports) {
-        std::string location = "[{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + json(uriOf(r.path)) + "}}}]";
         if (!r.error.empty()) {
-            notifications += std::string(notifications.empty() ? "" : ", ") + "{\"level\": \"error\", \"message\": "
-                             "{\"text\": " + json(r.path + ": " + r.error) + "}}";
+            notifications.push_back({{"level", "error"}, {"message", {{"text", shown(r.path + ": " + r.error)}}}});
             continue;
         }
+        Json location = {{"physicalLocation", {{"artifactLocation", {{"uri", uriOf(r.path)}}}}}};
         for (const RuleResult &x : r.results) {
             if (x.status == RuleResult::Ok)
                 continue;
-            std::size_t index = static_cast<std::size_t>(x.rule);
             const char *level = x.status == RuleResult::Fail ? "error" : x.status == RuleResult::Warn ? "warning" : "note";
-            out += std::string(first ? "\n  " : ",\n  ") + "{\"ruleId\": " + json(ruleId(x.rule)) + ", \"ruleIndex\": " +
-                   std::to_string(index) + ", \"level\": \"" + level + "\", \"message\": {\"text\": " +
-                   json(joined(x)) + "}, \"locations\": " + location + "}";
-            first = false;
+            // The rule's place in the list is its index in the driver's rules.
+            results.push_back({{"ruleId", ruleId(x.rule)},
+                               {"ruleIndex", static_cast<std::size_t>(x.rule)},
+                               {"level", level},
+                               {"message", {{"text", shown(joined(x))}}},
+                               {"locations", Json::array({location})}});
         }
     }
     if (!run.error.empty())
-        notifications += std::string(notifications.empty() ? "" : ", ") + "{\"level\": \"error\", \"message\": "
-                         "{\"text\": " + json(run.error) + "}}";
-    out += "],\n \"invocations\": [{\"executionSuccessful\": " +
-           std::string(run.exitStatus == 2 ? "false" : "true") + ", \"exitCode\": " + std::to_string(run.exitStatus) +
-           ", \"toolExecutionNotifications\": [" + notifications + "]}]";
+        notifications.push_back({{"level", "error"}, {"message", {{"text", shown(run.error)}}}});
+    Json runEntry = {
+        {"tool", {{"driver", {{"name", "macrohost check"}, {"version", shown(run.version)}, {"rules", std::move(rules)}}}}},
+        {"results", std::move(results)},
+        {"invocations", Json::array({{{"executionSuccessful", run.exitStatus != 2},
+                                      {"exitCode", run.exitStatus},
+                                      {"toolExecutionNotifications", std::move(notifications)}}})}};
     if (run.seeded)
-        out += ",\n \"properties\": {\"seed\": " + std::to_string(run.seed) + "}";
-    return out + "}]}\n";
+        runEntry["properties"] = {{"seed", run.seed}};
+    Json doc = {{"$schema", "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json"},
+                {"version", "2.1.0"},
+                {"runs", Json::array({std::move(runEntry)})}};
+    return doc.dump(1) + "\n";
 }
 
 } // namespace macrohost
