@@ -75,28 +75,20 @@ void Reader::symbols(StringTable &strings, std::uint64_t offset, std::uint64_t c
 {
     for (std::uint64_t i = 1; i < count; ++i) {
         std::uint64_t o = offset + i * entsize;
-        ElfSymbol sym;
-        unsigned char info, other;
-        std::uint16_t shndx;
-        if (f_.is64) {
-            info = f_.bytes[o + 4];
-            other = f_.bytes[o + 5];
-            shndx = static_cast<std::uint16_t>(in_.get(o + 6, 2));
-            sym.value = in_.get(o + 8, 8);
-            sym.size = in_.get(o + 16, 8);
-        } else {
-            sym.value = in_.get(o + 4, 4);
-            sym.size = in_.get(o + 8, 4);
-            info = f_.bytes[o + 12];
-            other = f_.bytes[o + 13];
-            shndx = static_cast<std::uint16_t>(in_.get(o + 14, 2));
-        }
-        sym.defined = shndx != SHN_UNDEF;
-        sym.absolute = shndx == SHN_ABS;
-        sym.type = info & 0xF;
-        sym.binding = info >> 4;
-        sym.visibility = other & 0x3;
-        std::uint64_t name = in_.get(o, 4);
+        std::uint64_t name = 0;
+        auto symbolOf = [&name](const auto &s) {
+            ElfSymbol sym;
+            sym.value = s.st_value;
+            sym.size = s.st_size;
+            sym.defined = s.st_shndx != SHN_UNDEF;
+            sym.absolute = s.st_shndx == SHN_ABS;
+            sym.type = ELF64_ST_TYPE(s.st_info);
+            sym.binding = ELF64_ST_BIND(s.st_info);
+            sym.visibility = ELF64_ST_VISIBILITY(s.st_other);
+            name = s.st_name;
+            return sym;
+        };
+        ElfSymbol sym = f_.is64 ? symbolOf(in_.record<Elf64_Sym>(o)) : symbolOf(in_.record<Elf32_Sym>(o));
         nameAt.push_back(name);
         strings.want(name);
         out.push_back(sym);
@@ -134,26 +126,27 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
             if (!o)
                 return;
             ++walked;
-            std::uint64_t auxCount = in_.get(*o + 2, 2), auxWalked = 0;
-            std::uint64_t aux = vaddr + in_.get(*o + 8, 4);
+            const Elf32_Verneed need = in_.record<Elf32_Verneed>(*o); // one layout for both classes
+            std::uint64_t auxCount = need.vn_cnt, auxWalked = 0;
+            std::uint64_t aux = vaddr + need.vn_aux;
             while (spend()) {
                 std::optional<std::uint64_t> a = table("a DT_VERNEED entry", aux, 16);
                 if (!a)
                     return;
                 ++auxWalked;
-                std::uint64_t name = in_.get(*a + 8, 4);
-                unsigned index = static_cast<unsigned>(in_.get(*a + 6, 2)) & 0x7FFF;
+                const Elf32_Vernaux v = in_.record<Elf32_Vernaux>(*a);
+                std::uint64_t name = v.vna_name;
+                unsigned index = v.vna_other & 0x7FFFu;
                 versionNameAt[index] = name;
                 highest(index);
                 neededVersionAt_.push_back(name);
                 strings.want(name);
-                std::uint64_t next = in_.get(*a + 12, 4);
-                if (next == 0)
+                if (v.vna_next == 0)
                     break;
-                aux += next;
+                aux += v.vna_next;
             }
             counted("a DT_VERNEED entry", auxWalked, auxCount);
-            std::uint64_t next = in_.get(*o + 12, 4);
+            std::uint64_t next = need.vn_next;
             if (next == 0)
                 break;
             vaddr += next;
@@ -167,18 +160,19 @@ void Reader::versions(StringTable &strings, std::map<unsigned, std::uint64_t> &v
             if (!o)
                 return;
             ++walked;
-            unsigned index = static_cast<unsigned>(in_.get(*o + 4, 2)) & 0x7FFF;
+            const Elf32_Verdef def = in_.record<Elf32_Verdef>(*o); // one layout for both classes
+            unsigned index = def.vd_ndx & 0x7FFFu;
             highest(index);
-            if (std::optional<std::uint64_t> a = table("a DT_VERDEF entry", vaddr + in_.get(*o + 12, 4), 8)) {
-                std::uint64_t name = in_.get(*a, 4);
+            if (std::optional<std::uint64_t> a = table("a DT_VERDEF entry", vaddr + def.vd_aux, 8)) {
+                std::uint64_t name = in_.record<Elf32_Verdaux>(*a).vda_name;
                 versionNameAt[index] = name;
                 strings.want(name);
                 // The file's own name (VER_FLG_BASE) aside, a version it
                 // defines for its symbols.
-                if ((in_.get(*o + 2, 2) & VER_FLG_BASE) == 0)
+                if ((def.vd_flags & VER_FLG_BASE) == 0)
                     definedVersionAt_.push_back(name);
             }
-            std::uint64_t next = in_.get(*o + 16, 4);
+            std::uint64_t next = def.vd_next;
             if (next == 0)
                 break;
             vaddr += next;
@@ -219,13 +213,24 @@ void Reader::relocationTable(const char *what, std::int64_t addrTag, std::int64_
             }
             continue;
         }
+        // r_offset and r_info lie alike in Rel and Rela: a Rela record
+        // is a Rel one and its addend.
         ElfRelocation r;
-        r.offset = in_.get(o, w);
-        std::uint64_t info = in_.get(o + w, w);
-        r.type = static_cast<std::uint32_t>(f_.is64 ? info & 0xFFFFFFFF : info & 0xFF);
-        r.symbol = static_cast<std::uint32_t>(f_.is64 ? info >> 32 : info >> 8);
-        if (rela)
-            r.addend = static_cast<std::int64_t>(in_.get(o + 2 * w, w));
+        if (f_.is64) {
+            const Elf64_Rel e = in_.record<Elf64_Rel>(o);
+            r.offset = e.r_offset;
+            r.type = static_cast<std::uint32_t>(ELF64_R_TYPE(e.r_info));
+            r.symbol = static_cast<std::uint32_t>(ELF64_R_SYM(e.r_info));
+            if (rela)
+                r.addend = in_.record<Elf64_Rela>(o).r_addend;
+        } else {
+            const Elf32_Rel e = in_.record<Elf32_Rel>(o);
+            r.offset = e.r_offset;
+            r.type = ELF32_R_TYPE(e.r_info);
+            r.symbol = ELF32_R_SYM(e.r_info);
+            if (rela)
+                r.addend = static_cast<std::uint32_t>(in_.record<Elf32_Rela>(o).r_addend);
+        }
         f_.relocations.push_back(r);
     }
 }
@@ -384,12 +389,20 @@ bool Reader::dynamicEntries()
                 " is loaded from (" + hex(*at) + ")");
     unsigned w = word();
     for (std::uint64_t o = *at; o + 2 * w <= *at + pt->filesz; o += 2 * w) {
-        std::int64_t tag = static_cast<std::int64_t>(in_.get(o, w));
-        if (!f_.is64)
-            tag = static_cast<std::int32_t>(tag);
+        std::int64_t tag;
+        std::uint64_t value;
+        if (f_.is64) {
+            const Elf64_Dyn d = in_.record<Elf64_Dyn>(o);
+            tag = d.d_tag;
+            value = d.d_un.d_val;
+        } else {
+            const Elf32_Dyn d = in_.record<Elf32_Dyn>(o);
+            tag = d.d_tag;
+            value = d.d_un.d_val;
+        }
         if (tag == DT_NULL)
             return true;
-        f_.dynamic.emplace_back(tag, in_.get(o + w, w));
+        f_.dynamic.emplace_back(tag, value);
     }
     damaged("PT_DYNAMIC has no DT_NULL: the loader would read on past its end");
     return true;

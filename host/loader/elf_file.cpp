@@ -39,27 +39,22 @@ bool Reader::header(const std::string &name, std::string &error)
         error = name + " is not a shared object (truncated ELF file)";
         return false;
     }
-    f_.fileType = static_cast<std::uint16_t>(in_.get(16, 2));
-    f_.machine = static_cast<std::uint16_t>(in_.get(18, 2));
-    if (f_.is64) {
-        phoff_ = in_.get(32, 8);
-        shoff_ = in_.get(40, 8);
-        f_.flags = static_cast<std::uint32_t>(in_.get(48, 4));
-        phentsize_ = static_cast<unsigned>(in_.get(54, 2));
-        phnum_ = static_cast<unsigned>(in_.get(56, 2));
-        shentsize_ = static_cast<unsigned>(in_.get(58, 2));
-        shnum_ = static_cast<unsigned>(in_.get(60, 2));
-        shstrndx_ = static_cast<unsigned>(in_.get(62, 2));
-    } else {
-        phoff_ = in_.get(28, 4);
-        shoff_ = in_.get(32, 4);
-        f_.flags = static_cast<std::uint32_t>(in_.get(36, 4));
-        phentsize_ = static_cast<unsigned>(in_.get(42, 2));
-        phnum_ = static_cast<unsigned>(in_.get(44, 2));
-        shentsize_ = static_cast<unsigned>(in_.get(46, 2));
-        shnum_ = static_cast<unsigned>(in_.get(48, 2));
-        shstrndx_ = static_cast<unsigned>(in_.get(50, 2));
-    }
+    auto take = [&](const auto &h) {
+        f_.fileType = h.e_type;
+        f_.machine = h.e_machine;
+        phoff_ = h.e_phoff;
+        shoff_ = h.e_shoff;
+        f_.flags = h.e_flags;
+        phentsize_ = h.e_phentsize;
+        phnum_ = h.e_phnum;
+        shentsize_ = h.e_shentsize;
+        shnum_ = h.e_shnum;
+        shstrndx_ = h.e_shstrndx;
+    };
+    if (f_.is64)
+        take(in_.record<Elf64_Ehdr>(0));
+    else
+        take(in_.record<Elf32_Ehdr>(0));
     if (f_.fileType != ET_DYN) {
         error = name + " is not a shared object (ELF, but " +
                 (f_.fileType == ET_EXEC ? std::string("an executable") : "of type " + std::to_string(f_.fileType)) + ")";
@@ -88,23 +83,18 @@ void Reader::programHeaders()
     }
     for (unsigned i = 0; i < phnum_; ++i) {
         std::uint64_t o = phoff_ + std::uint64_t{i} * want;
-        ElfSegment s;
-        s.type = static_cast<std::uint32_t>(in_.get(o, 4));
-        if (f_.is64) {
-            s.flags = static_cast<std::uint32_t>(in_.get(o + 4, 4));
-            s.offset = in_.get(o + 8, 8);
-            s.vaddr = in_.get(o + 16, 8);
-            s.filesz = in_.get(o + 32, 8);
-            s.memsz = in_.get(o + 40, 8);
-            s.align = in_.get(o + 48, 8);
-        } else {
-            s.offset = in_.get(o + 4, 4);
-            s.vaddr = in_.get(o + 8, 4);
-            s.filesz = in_.get(o + 16, 4);
-            s.memsz = in_.get(o + 20, 4);
-            s.flags = static_cast<std::uint32_t>(in_.get(o + 24, 4));
-            s.align = in_.get(o + 28, 4);
-        }
+        auto segmentOf = [](const auto &p) {
+            ElfSegment s;
+            s.type = p.p_type;
+            s.flags = p.p_flags;
+            s.offset = p.p_offset;
+            s.vaddr = p.p_vaddr;
+            s.filesz = p.p_filesz;
+            s.memsz = p.p_memsz;
+            s.align = p.p_align;
+            return s;
+        };
+        ElfSegment s = f_.is64 ? segmentOf(in_.record<Elf64_Phdr>(o)) : segmentOf(in_.record<Elf32_Phdr>(o));
         if (s.type == PT_LOAD && !in_.fits(s.offset, s.filesz))
             damaged("a PT_LOAD segment at offset " + hex(s.offset) + " runs past the end of the file");
         // The loader maps p_memsz bytes: beyond the address space, or less
@@ -259,26 +249,22 @@ void Reader::sectionTable()
     std::vector<std::uint64_t> nameAt;
     for (unsigned i = 0; i < shnum_; ++i) {
         std::uint64_t o = shoff_ + std::uint64_t{i} * want;
-        ElfSection s;
-        s.type = static_cast<std::uint32_t>(in_.get(o + 4, 4));
-        if (f_.is64) {
-            s.flags = in_.get(o + 8, 8);
-            s.addr = in_.get(o + 16, 8);
-            s.offset = in_.get(o + 24, 8);
-            s.size = in_.get(o + 32, 8);
-            s.link = static_cast<std::uint32_t>(in_.get(o + 40, 4));
-            s.info = static_cast<std::uint32_t>(in_.get(o + 44, 4));
-            s.entsize = in_.get(o + 56, 8);
-        } else {
-            s.flags = in_.get(o + 8, 4);
-            s.addr = in_.get(o + 12, 4);
-            s.offset = in_.get(o + 16, 4);
-            s.size = in_.get(o + 20, 4);
-            s.link = static_cast<std::uint32_t>(in_.get(o + 24, 4));
-            s.info = static_cast<std::uint32_t>(in_.get(o + 28, 4));
-            s.entsize = in_.get(o + 36, 4);
-        }
-        nameAt.push_back(in_.get(o, 4));
+        std::uint64_t name = 0;
+        auto sectionOf = [&name](const auto &h) {
+            ElfSection s;
+            s.type = h.sh_type;
+            s.flags = h.sh_flags;
+            s.addr = h.sh_addr;
+            s.offset = h.sh_offset;
+            s.size = h.sh_size;
+            s.link = h.sh_link;
+            s.info = h.sh_info;
+            s.entsize = h.sh_entsize;
+            name = h.sh_name;
+            return s;
+        };
+        ElfSection s = f_.is64 ? sectionOf(in_.record<Elf64_Shdr>(o)) : sectionOf(in_.record<Elf32_Shdr>(o));
+        nameAt.push_back(name);
         f_.sections.push_back(s);
     }
     if (shstrndx_ < f_.sections.size()) {

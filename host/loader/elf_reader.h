@@ -17,10 +17,22 @@ namespace macrohost::elf_reading {
 constexpr unsigned kMostSegments = 256;
 constexpr unsigned kMostSections = 4096;
 
+// The files are little-endian, and so is every machine this runs on: a
+// record of <elf.h>'s types is read as it lies.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the ELF reader reads little-endian records as they lie");
+
 // Bounds-checked little-endian reads from the file's bytes.
 struct Bytes {
     const std::vector<unsigned char> &b;
     bool fits(std::uint64_t off, std::uint64_t n) const { return off <= b.size() && n <= b.size() - off; }
+    // The record of type T (Elf32_Phdr, Elf64_Sym, ...) at `off`, where
+    // fits(off, sizeof(T)) holds.
+    template <class T> T record(std::uint64_t off) const
+    {
+        T r;
+        std::memcpy(&r, b.data() + off, sizeof r);
+        return r;
+    }
     std::uint64_t get(std::uint64_t off, unsigned n) const
     {
         std::uint64_t v = 0;
