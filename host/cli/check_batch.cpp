@@ -1,10 +1,12 @@
 #include "check_batch.h"
 
+#include "elf_file.h"
 #include "other_macrohost.h"
 #include "output.h"
 #include "rules.h"
 #include "sandbox.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,9 +28,6 @@
 namespace macrohost {
 
 namespace {
-
-constexpr std::uint16_t kMachineArm = 40, kMachineX8664 = 62;
-constexpr std::uint32_t kArmHardFloat = 0x400;
 
 // A report of many plug-ins is a few megabytes; more is no report.
 constexpr std::size_t kMaxReports = 256u << 20;
@@ -90,19 +89,10 @@ std::string fileTarget(const std::string &path)
     if (fd < 0)
         return "";
     struct stat st;
-    unsigned char h[40] = {};
-    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read(fd, h, sizeof h) == static_cast<ssize_t>(sizeof h);
+    unsigned char h[sizeof(Elf64_Ehdr)] = {};
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, h, sizeof h) : -1;
     close(fd);
-    if (!whole || std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[5] != 1)
-        return "";
-    std::uint16_t machine = static_cast<std::uint16_t>(h[18] | h[19] << 8);
-    if (h[4] == 1 && machine == kMachineArm) {
-        std::uint32_t flags = static_cast<std::uint32_t>(h[36] | h[37] << 8 | h[38] << 16) | static_cast<std::uint32_t>(h[39]) << 24;
-        return (flags & kArmHardFloat) ? "armhf" : "armel";
-    }
-    if (h[4] == 2 && machine == kMachineX8664)
-        return "x86-64";
-    return "";
+    return n > 0 ? targetOfHeader(h, static_cast<std::size_t>(n)) : "";
 }
 
 double handOverSeconds(std::size_t plugins, double timeout)

@@ -145,6 +145,9 @@ std::string machineName(std::uint16_t machine, bool is64);
 // The plug-in target a file is for: "armhf", "armel", "x86-64", or "" for
 // none of them.
 std::string targetOf(const ElfFile &file);
+// The same from the first `n` bytes of a file, its ELF header: "" when
+// they hold none of a little-endian file of a target.
+std::string targetOfHeader(const unsigned char *bytes, std::size_t n);
 // The target this program itself is built for.
 std::string hostTarget();
 

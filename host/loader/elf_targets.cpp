@@ -7,6 +7,7 @@
 #include <elf.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace macrohost {
 
@@ -125,6 +126,30 @@ std::string targetOf(const ElfFile &f)
     if (f.machine == EM_X86_64 && f.is64)
         return "x86-64";
     return "";
+}
+
+std::string targetOfHeader(const unsigned char *bytes, std::size_t n)
+{
+    if (n < EI_NIDENT || std::memcmp(bytes, ELFMAG, SELFMAG) != 0 || bytes[EI_DATA] != ELFDATA2LSB)
+        return "";
+    ElfFile f;
+    auto take = [&](const auto &h) {
+        f.machine = h.e_machine;
+        f.flags = h.e_flags;
+    };
+    if (bytes[EI_CLASS] == ELFCLASS32 && n >= sizeof(Elf32_Ehdr)) {
+        Elf32_Ehdr h;
+        std::memcpy(&h, bytes, sizeof h);
+        take(h);
+    } else if (bytes[EI_CLASS] == ELFCLASS64 && n >= sizeof(Elf64_Ehdr)) {
+        Elf64_Ehdr h;
+        std::memcpy(&h, bytes, sizeof h);
+        take(h);
+        f.is64 = true;
+    } else {
+        return "";
+    }
+    return targetOf(f);
 }
 
 std::string hostTarget()
