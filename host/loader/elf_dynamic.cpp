@@ -246,20 +246,19 @@ struct KnownTag {
     const char *name;
 };
 
+#define MACROHOST_ALLOWED_TAGS(X) \
+    X(DT_NEEDED) X(DT_PLTRELSZ) X(DT_PLTGOT) X(DT_HASH) X(DT_STRTAB) X(DT_SYMTAB) X(DT_RELA) X(DT_RELASZ) \
+    X(DT_RELAENT) X(DT_STRSZ) X(DT_SYMENT) X(DT_INIT) X(DT_FINI) X(DT_SONAME) X(DT_RPATH) X(DT_SYMBOLIC) \
+    X(DT_REL) X(DT_RELSZ) X(DT_RELENT) X(DT_PLTREL) X(DT_DEBUG) X(DT_TEXTREL) X(DT_JMPREL) X(DT_BIND_NOW) \
+    X(DT_INIT_ARRAY) X(DT_FINI_ARRAY) X(DT_INIT_ARRAYSZ) X(DT_FINI_ARRAYSZ) X(DT_RUNPATH) X(DT_FLAGS) \
+    X(DT_PREINIT_ARRAY) X(DT_PREINIT_ARRAYSZ) X(DT_RELRSZ) X(DT_RELR) X(DT_RELRENT) X(DT_GNU_HASH) \
+    X(DT_VERSYM) X(DT_RELACOUNT) X(DT_RELCOUNT) X(DT_FLAGS_1) X(DT_VERDEF) X(DT_VERDEFNUM) X(DT_VERNEED) \
+    X(DT_VERNEEDNUM)
+
 const KnownTag kAllowedTags[] = {
-    {DT_NEEDED, "DT_NEEDED"}, {DT_PLTRELSZ, "DT_PLTRELSZ"}, {DT_PLTGOT, "DT_PLTGOT"}, {DT_HASH, "DT_HASH"},
-    {DT_STRTAB, "DT_STRTAB"}, {DT_SYMTAB, "DT_SYMTAB"}, {DT_RELA, "DT_RELA"}, {DT_RELASZ, "DT_RELASZ"},
-    {DT_RELAENT, "DT_RELAENT"}, {DT_STRSZ, "DT_STRSZ"}, {DT_SYMENT, "DT_SYMENT"}, {DT_INIT, "DT_INIT"},
-    {DT_FINI, "DT_FINI"}, {DT_SONAME, "DT_SONAME"}, {DT_RPATH, "DT_RPATH"}, {DT_SYMBOLIC, "DT_SYMBOLIC"},
-    {DT_REL, "DT_REL"}, {DT_RELSZ, "DT_RELSZ"}, {DT_RELENT, "DT_RELENT"}, {DT_PLTREL, "DT_PLTREL"},
-    {DT_DEBUG, "DT_DEBUG"}, {DT_TEXTREL, "DT_TEXTREL"}, {DT_JMPREL, "DT_JMPREL"}, {DT_BIND_NOW, "DT_BIND_NOW"},
-    {DT_INIT_ARRAY, "DT_INIT_ARRAY"}, {DT_FINI_ARRAY, "DT_FINI_ARRAY"}, {DT_INIT_ARRAYSZ, "DT_INIT_ARRAYSZ"},
-    {DT_FINI_ARRAYSZ, "DT_FINI_ARRAYSZ"}, {DT_RUNPATH, "DT_RUNPATH"}, {DT_FLAGS, "DT_FLAGS"},
-    {DT_PREINIT_ARRAY, "DT_PREINIT_ARRAY"}, {DT_PREINIT_ARRAYSZ, "DT_PREINIT_ARRAYSZ"}, {DT_RELRSZ, "DT_RELRSZ"},
-    {DT_RELR, "DT_RELR"}, {DT_RELRENT, "DT_RELRENT"}, {DT_GNU_HASH, "DT_GNU_HASH"}, {DT_VERSYM, "DT_VERSYM"},
-    {DT_RELACOUNT, "DT_RELACOUNT"}, {DT_RELCOUNT, "DT_RELCOUNT"}, {DT_FLAGS_1, "DT_FLAGS_1"},
-    {DT_VERDEF, "DT_VERDEF"}, {DT_VERDEFNUM, "DT_VERDEFNUM"}, {DT_VERNEED, "DT_VERNEED"},
-    {DT_VERNEEDNUM, "DT_VERNEEDNUM"},
+#define MACROHOST_TAG(tag) {tag, #tag},
+    MACROHOST_ALLOWED_TAGS(MACROHOST_TAG)
+#undef MACROHOST_TAG
 };
 
 // Tags refused by name, with what the loader would do.
@@ -270,13 +269,15 @@ struct RefusedTag {
 };
 
 const RefusedTag kRefusedTags[] = {
-    {DT_AUXILIARY, "DT_AUXILIARY", "the loader looks the plug-in's symbols up in another library first"},
-    {DT_FILTER, "DT_FILTER", "the loader takes the plug-in's symbols from another library"},
-    {DT_AUDIT, "DT_AUDIT", "the loader loads an auditing library into the host"},
-    {DT_DEPAUDIT, "DT_DEPAUDIT", "the loader loads an auditing library into the host"},
-    {DT_CONFIG, "DT_CONFIG", "the loader reads a configuration file of the plug-in's choosing"},
-    {DT_TLSDESC_PLT, "DT_TLSDESC_PLT", "thread-local storage, which a plug-in does not keep"},
-    {DT_TLSDESC_GOT, "DT_TLSDESC_GOT", "thread-local storage, which a plug-in does not keep"},
+#define REFUSED(tag, why) {tag, #tag, why}
+    REFUSED(DT_AUXILIARY, "the loader looks the plug-in's symbols up in another library first"),
+    REFUSED(DT_FILTER, "the loader takes the plug-in's symbols from another library"),
+    REFUSED(DT_AUDIT, "the loader loads an auditing library into the host"),
+    REFUSED(DT_DEPAUDIT, "the loader loads an auditing library into the host"),
+    REFUSED(DT_CONFIG, "the loader reads a configuration file of the plug-in's choosing"),
+    REFUSED(DT_TLSDESC_PLT, "thread-local storage, which a plug-in does not keep"),
+    REFUSED(DT_TLSDESC_GOT, "thread-local storage, which a plug-in does not keep"),
+#undef REFUSED
 };
 
 // The flag bits the loader may be given; any other changes how it loads.
