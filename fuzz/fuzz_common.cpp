@@ -1,8 +1,8 @@
 #include "fuzz_common.h"
-#include "format.h"
 
 #include "check_report.h"
 #include "elf_file.h"
+#include "format.h"
 #include "load_time_code.h"
 #include "rules.h"
 #include "static_rules.h"

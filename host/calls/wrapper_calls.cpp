@@ -2,38 +2,41 @@
 
 namespace macrohost {
 
-const std::array<WrapperCall, 7> &wrapperCalls()
+namespace {
+
+// A call of the wrapper `fn` with the words of its shape kind, and its
+// brush where it takes one.
+template <ShapeKind Kind, bool Brush, typename Fn>
+std::int32_t callWith(Fn fn, HostTable h, const Shape &s, PenParam p, BrushParam b)
 {
-    using W = ShapeKind;
-    static const std::array<WrapperCall, 7> all = {{
-        {"DrawLinex", kDrawLine, W::Geo4, false,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam) {
-             return a.DrawLinex(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], p);
-         }},
-        {"DrawRectx", kDrawRect, W::Geo4, true,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {
-             return a.DrawRectx(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], p, b);
-         }},
-        {"DrawRndRectx", kDrawRndRect, W::Geo5, true,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {
-             return a.DrawRndRectx(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.geo[4], p, b);
-         }},
-        {"DrawPolygx", kDrawPolyg, W::Polygon, true,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {
-             return a.DrawPolygx(h, s.points, s.count, p, b);
-         }},
-        {"DrawEclipsx", kDrawEclips, W::Geo4, true,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {
-             return a.DrawEclipsx(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], p, b);
-         }},
-        {"DrawArcx", kDrawArc, W::Angles, false,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam) {
-             return a.DrawArcx(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.angle1, s.angle2, p);
-         }},
-        {"DrawPiex", kDrawPie, W::Angles, true,
-         [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {
-             return a.DrawPiex(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.angle1, s.angle2, p, b);
-         }},
+    if constexpr (Kind == ShapeKind::Polygon) {
+        return fn(h, s.points, s.count, p, b);
+    } else if constexpr (Kind == ShapeKind::Geo5) {
+        return fn(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.geo[4], p, b);
+    } else if constexpr (Kind == ShapeKind::Angles && Brush) {
+        return fn(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.angle1, s.angle2, p, b);
+    } else if constexpr (Kind == ShapeKind::Angles) {
+        return fn(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], s.angle1, s.angle2, p);
+    } else if constexpr (Brush) {
+        return fn(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], p, b);
+    } else {
+        (void)b;
+        return fn(h, s.geo[0], s.geo[1], s.geo[2], s.geo[3], p);
+    }
+}
+
+} // namespace
+
+const std::array<WrapperCall, kWrapperCount> &wrapperCalls()
+{
+    static const std::array<WrapperCall, kWrapperCount> all = {{
+#define MACROHOST_WRAPPER_ROW(name, slot, kind, brush)                                              \
+    {#name, slot, ShapeKind::kind, brush,                                                          \
+     [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {               \
+         return callWith<ShapeKind::kind, brush>(a.name, h, s, p, b);                              \
+     }},
+        MACROHOST_WRAPPERS(MACROHOST_WRAPPER_ROW)
+#undef MACROHOST_WRAPPER_ROW
     }};
     return all;
 }

@@ -1,8 +1,8 @@
 #include "conformance.h"
-#include "format.h"
 
 #include "call_table.h"
 #include "conformance_kit.h"
+#include "format.h"
 #include "plugin.h"
 #include "rules.h"
 #include "sandbox.h"
@@ -436,12 +436,22 @@ std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
     case Rule::RGBGray: return greyCheck(seed);
     case Rule::CheckPenParam: return penCheck(seed);
     case Rule::CheckBrushParam: return brushCheck(seed);
-    default: break;
+#define MACROHOST_WRAPPER_CHECK(name, slot, kind, brush) \
+    case Rule::name: return wrapperCheck(seed, #name);
+        MACROHOST_WRAPPERS(MACROHOST_WRAPPER_CHECK)
+#undef MACROHOST_WRAPPER_CHECK
+    default: return nullptr;
     }
-    if (findWrapper(rule.id) != nullptr)
-        return wrapperCheck(seed, rule.id);
-    return nullptr;
 }
+
+// Every rule of a function has its check above: the six of the switch and
+// one per drawing wrapper.
+#define MACROHOST_RULE(name, id, title, description, part) +(RulePart::part == RulePart::Function ? 1 : 0)
+constexpr std::size_t kFunctionRules = 0
+#include "rules.def"
+    ;
+#undef MACROHOST_RULE
+static_assert(kFunctionRules == 6 + kWrapperCount, "a support function's rule without its check in checkOf");
 
 std::vector<RuleResult> notHere(const ElfFile &elf, const std::string &path, const ConformanceOptions &o)
 {

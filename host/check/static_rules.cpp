@@ -1,6 +1,6 @@
 #include "static_rules.h"
-#include "format.h"
 
+#include "format.h"
 #include "static_judges.h"
 
 #include "code_follow.h"

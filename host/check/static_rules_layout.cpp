@@ -2,8 +2,8 @@
 // search paths, the stack, writable code, alignment, load-time code,
 // static state, system calls of its own, RELRO.
 #include "static_judges.h"
-#include "format.h"
 
+#include "format.h"
 #include "load_time_code.h"
 #include "plugin.h"
 

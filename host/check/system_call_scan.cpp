@@ -17,9 +17,9 @@
 // at a time from the start of its region (svc is 0xdfNN; a first halfword
 // of 0xe800 or more starts a 32-bit instruction).
 #include "static_judges.h"
-#include "format.h"
 
 #include "code_follow.h"
+#include "format.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "elf_file.h"
-#include "format.h"
 
 #include "elf_reader.h"
+#include "format.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "load_time_code.h"
-#include "format.h"
 
 #include "code_follow.h"
+#include "format.h"
 
 #include "sanitized.h"
 

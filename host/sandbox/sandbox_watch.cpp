@@ -1,10 +1,10 @@
 // What the sandbox's parent makes of what it sees of the child: the
 // kernel's stops natively, the emulator observer's lines under qemu-user.
 #include "sandbox_internal.h"
-#include "format.h"
 
-#include "observer_protocol.h"
 #include "elf_file.h"
+#include "format.h"
+#include "observer_protocol.h"
 #include "syscall_filter.h"
 
 #include <fcntl.h>

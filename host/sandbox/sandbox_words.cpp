@@ -1,8 +1,8 @@
 // The words for how a sandboxed call ended, for the reports.
 #include "sandbox.h"
-#include "format.h"
 
 #include "elf_file.h"
+#include "format.h"
 #include "syscall_filter.h"
 
 #include <signal.h>
