@@ -12,11 +12,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace {
+
+// Where a field of the ELF header lies, in a file of either class.
+#define kHeaderAt(is64, field) ((is64) ? offsetof(Elf64_Ehdr, field) : offsetof(Elf32_Ehdr, field))
 
 std::string write(const std::string &name, const std::string &bytes)
 {
@@ -107,10 +111,10 @@ TEST(CheckRules, ReadsTheDynamicSectionTheLoaderReads)
     // The copy goes to the end, and the section's header says it is there.
     std::size_t copyAt = bytes.size();
     bytes += pristine;
-    std::uint64_t shoff = x.get(f.is64 ? 40 : 32, x.word());
-    unsigned shentsize = static_cast<unsigned>(x.get(f.is64 ? 58 : 46, 2));
+    std::uint64_t shoff = x.get(kHeaderAt(f.is64, e_shoff), x.word());
+    unsigned shentsize = static_cast<unsigned>(x.get(kHeaderAt(f.is64, e_shentsize), 2));
     std::size_t index = static_cast<std::size_t>(dynamic - f.sections.data());
-    x.set(shoff + index * shentsize + (f.is64 ? 24 : 16), x.word(), copyAt);
+    x.set(shoff + index * shentsize + (f.is64 ? offsetof(Elf64_Shdr, sh_offset) : offsetof(Elf32_Shdr, sh_offset)), x.word(), copyAt);
 
     std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
     ASSERT_NE(rule(r, "load-time-code"), nullptr);
@@ -128,9 +132,9 @@ TEST(CheckRules, JudgesAFileWithoutSectionsByItsSegments)
     std::string bytes = rowshiftBytes();
     macrohost::ElfFile f = parsed(bytes);
     Fields x{bytes, f.is64};
-    x.set(f.is64 ? 40 : 32, x.word(), 0);       // e_shoff
-    x.set(f.is64 ? 60 : 48, 2, 0);              // e_shnum
-    x.set(f.is64 ? 62 : 50, 2, 0);              // e_shstrndx
+    x.set(kHeaderAt(f.is64, e_shoff), x.word(), 0);
+    x.set(kHeaderAt(f.is64, e_shnum), 2, 0);
+    x.set(kHeaderAt(f.is64, e_shstrndx), 2, 0);
     std::string path = write("nosections/rowshift.so", bytes);
     std::string error;
     std::optional<macrohost::ElfFile> file = macrohost::readElfFile(path, error);
@@ -233,8 +237,8 @@ TEST(CheckRules, ReportsEscapeTheBytesOfNames)
 std::size_t programHeader(const std::string &bytes, const macrohost::ElfFile &f, std::uint32_t type)
 {
     Fields x{const_cast<std::string &>(bytes), f.is64};
-    std::uint64_t phoff = x.get(f.is64 ? 32 : 28, x.word());
-    unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
+    std::uint64_t phoff = x.get(kHeaderAt(f.is64, e_phoff), x.word());
+    unsigned phentsize = static_cast<unsigned>(x.get(kHeaderAt(f.is64, e_phentsize), 2));
     for (std::size_t i = 0; i < f.segments.size(); ++i)
         if (f.segments[i].type == type)
             return static_cast<std::size_t>(phoff + i * phentsize);
@@ -323,7 +327,7 @@ TEST(CheckRules, FailsWhatTheLoaderWouldReadOtherwise)
          [](std::string &b, const macrohost::ElfFile &f) {
              Fields x{b, f.is64};
              std::uint64_t symtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_SYMTAB) + x.word(), x.word()), 1);
-             std::uint64_t entsize = f.is64 ? 24 : 16;
+             std::uint64_t entsize = f.is64 ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
              std::uint64_t trim = 0, other = 0;
              for (std::size_t i = 0; i < f.dynamicSymbols.size(); ++i) {
                  if (f.dynamicSymbols[i].name == "trim1")
@@ -397,13 +401,13 @@ TEST(CheckRules, JudgesStaticStateFromTheSegments)
     for (const Case &c : cases) {
         std::string bytes = pristine;
         Fields x{bytes, f.is64};
-        std::uint64_t phoff = x.get(f.is64 ? 32 : 28, x.word());
-        unsigned phentsize = static_cast<unsigned>(x.get(f.is64 ? 54 : 42, 2));
+        std::uint64_t phoff = x.get(kHeaderAt(f.is64, e_phoff), x.word());
+        unsigned phentsize = static_cast<unsigned>(x.get(kHeaderAt(f.is64, e_phentsize), 2));
         for (std::size_t i = 0; i < f.segments.size(); ++i) {
             const macrohost::ElfSegment &s = f.segments[i];
             std::uint64_t memsz = c.more != 0 ? s.memsz + c.more : f.is64 ? ~std::uint64_t{0} - 0xF : 0xFFFFFFF0u;
             if (s.type == PT_LOAD && (s.flags & PF_W))
-                x.set(phoff + i * phentsize + (f.is64 ? 40 : 20), x.word(), memsz);
+                x.set(phoff + i * phentsize + (f.is64 ? offsetof(Elf64_Phdr, p_memsz) : offsetof(Elf32_Phdr, p_memsz)), x.word(), memsz);
         }
         std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);
         ASSERT_NE(rule(r, c.rule), nullptr) << c.what;
@@ -458,18 +462,18 @@ TEST(CheckRules, WeighsEveryVersionTheFileNeeds)
     std::uint64_t strtab = *f.offsetOf(x.get(x.dynamicEntry(f, DT_STRTAB) + x.word(), x.word()), 1);
     std::uint64_t need = *f.offsetOf(x.get(x.dynamicEntry(f, DT_VERNEED) + x.word(), x.word()), 16);
     bool found = false;
-    for (std::uint64_t n = need;; n += x.get(n + 12, 4)) {
-        for (std::uint64_t a = n + x.get(n + 8, 4);; a += x.get(a + 12, 4)) {
-            std::uint64_t name = strtab + x.get(a + 8, 4);
+    for (std::uint64_t n = need;; n += x.get(n + offsetof(Elf32_Verneed, vn_next), 4)) {
+        for (std::uint64_t a = n + x.get(n + offsetof(Elf32_Verneed, vn_aux), 4);; a += x.get(a + offsetof(Elf32_Vernaux, vna_next), 4)) {
+            std::uint64_t name = strtab + x.get(a + offsetof(Elf32_Vernaux, vna_name), 4);
             if (bytes.compare(name, 10, std::string("GLIBC_2.4\0", 10)) == 0) {
                 bytes[name + 8] = '9';    // GLIBC_2.9
-                x.set(a + 6, 2, 0x7ff0); // an index no symbol has
+                x.set(a + offsetof(Elf32_Vernaux, vna_other), 2, 0x7ff0); // an index no symbol has
                 found = true;
             }
-            if (x.get(a + 12, 4) == 0)
+            if (x.get(a + offsetof(Elf32_Vernaux, vna_next), 4) == 0)
                 break;
         }
-        if (x.get(n + 12, 4) == 0)
+        if (x.get(n + offsetof(Elf32_Verneed, vn_next), 4) == 0)
             break;
     }
     ASSERT_TRUE(found) << "rowshift.so needs no GLIBC_2.4";
