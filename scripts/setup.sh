@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, when missing:
 # the compilers (native, both ARM cross toolchains, clang for fuzzing, and
-# GCC 11 and lld for the toolchain matrix),
-# qemu-system-arm, mmdebstrap and cpio for scripts/device.sh,
-# qemu-user, GoogleTest sources, CLI11, nlohmann-json, capstone, abigail-tools, valgrind,
-# gdb-multiarch, Google Benchmark, cairo with pkg-config for macrohost draw,
-# and lintian for the SDK's packages; then unpacks the ARM targets' own
-# packages (scripts/target-packages.sh).
+# GCC 11 and lld for the toolchain matrix), qemu-user, qemu-system-arm,
+# mmdebstrap and cpio for scripts/device.sh, GoogleTest sources, CLI11,
+# nlohmann-json, capstone, abigail-tools, valgrind, gdb-multiarch, Google
+# Benchmark, cairo with pkg-config for macrohost draw, lintian for the SDK's
+# packages, and locales for the suite in another locale; then unpacks the
+# ARM targets' own packages (scripts/target-packages.sh).
 set -euo pipefail
 export LC_ALL=C
 
@@ -14,7 +14,7 @@ packages=(
   cmake ninja-build g++ gcc make
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest libcli11-dev libcapstone-dev abigail-tools valgrind libbenchmark-dev gdb-multiarch
-  libcairo2-dev pkg-config lintian nlohmann-json3-dev
+  libcairo2-dev pkg-config lintian nlohmann-json3-dev locales
   clang-14 libclang-rt-14-dev
   gcc-11 g++-11 g++-11-arm-linux-gnueabihf g++-11-arm-linux-gnueabi lld-14
   qemu-system-arm mmdebstrap cpio

@@ -44,6 +44,10 @@ step() { # name command...
 for preset in native armhf armel release release-armhf release-armel asan fuzz; do
   step "$preset" cmake --workflow --preset "$preset"
 done
+# The native suite again in a locale whose collation and messages are not
+# C's, made in the build folder (no system locale is changed).
+step locale bash -c 'mkdir -p build/locale && localedef -i en_US -f UTF-8 build/locale/en_US.UTF-8 2>/dev/null || [ -d build/locale/en_US.UTF-8 ] || exit 1
+  LOCPATH=$PWD/build/locale LC_ALL=en_US.UTF-8 ctest --preset native'
 # The ARM suites again on a booted ARM kernel (Debian's armmp under
 # qemu-system-arm), where macrohost's watcher is the kernel's tracer and
 # seccomp filter: all but the tests of the PC's own tools; and device.sh's
