@@ -221,40 +221,102 @@ std::string formatJson(const std::vector<CheckReport> &reports, const RunSummary
     return doc.dump(1) + "\n";
 }
 
+namespace {
+
+// An XML element as JUnit's readers take it: attributes in order, then its
+// text or its children; a block element puts each child on a line of its
+// own, indented, an inline one writes them where it stands.
+struct XmlElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
+    std::vector<XmlElement> children;
+    bool block = false;
+
+    XmlElement &attribute(const std::string &key, const std::string &value)
+    {
+        attributes.emplace_back(key, value);
+        return *this;
+    }
+    XmlElement &child(XmlElement e)
+    {
+        children.push_back(std::move(e));
+        return children.back();
+    }
+
+    void write(std::string &out, const std::string &indent) const
+    {
+        out += "<" + name;
+        for (const auto &a : attributes)
+            out += " " + a.first + "=\"" + xml(a.second) + "\"";
+        if (text.empty() && children.empty()) {
+            out += "/>";
+            return;
+        }
+        out += ">" + xml(text, false);
+        for (const XmlElement &c : children) {
+            if (block)
+                out += "\n" + indent + "  ";
+            c.write(out, indent + "  ");
+        }
+        if (block)
+            out += "\n" + indent;
+        out += "</" + name + ">";
+    }
+};
+
+XmlElement element(const std::string &name, bool block = false)
+{
+    XmlElement e;
+    e.name = name;
+    e.block = block;
+    return e;
+}
+
+XmlElement errorCase(const std::string &suite, const std::string &name, const std::string &error)
+{
+    XmlElement s = element("testsuite", true);
+    s.attribute("name", suite).attribute("tests", "1").attribute("failures", "0").attribute("errors", "1").attribute(
+        "skipped", "0");
+    s.child(element("testcase")).attribute("classname", suite).attribute("name", name).child(element("error")).attribute(
+        "message", error);
+    return s;
+}
+
+} // namespace
+
 std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummary &run)
 {
     int tests = 0, failures = 0, errors = 0, skipped = 0;
-    std::string suites;
-    // The seed that drew the cases, to run them again.
-    std::string properties = run.seeded ? "    <properties><property name=\"seed\" value=\"" + std::to_string(run.seed) +
-                                              "\"/></properties>\n"
-                                        : "";
+    std::vector<XmlElement> suites;
     for (const CheckReport &r : reports) {
-        std::string name = xml(r.path);
         if (!r.error.empty()) {
             ++tests;
             ++errors;
-            suites += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
-                      "    <testcase classname=\"" + name + "\" name=\"file\"><error message=\"" + xml(r.error) +
-                      "\"/></testcase>\n  </testsuite>\n";
+            suites.push_back(errorCase(r.path, "file", r.error));
             continue;
         }
+        XmlElement suite = element("testsuite", true);
+        // The seed that drew the cases, to run them again.
+        if (run.seeded)
+            suite.child(element("properties"))
+                .child(element("property"))
+                .attribute("name", "seed")
+                .attribute("value", std::to_string(run.seed));
         int f = 0, s = 0;
-        std::string cases;
         for (const RuleResult &x : r.results) {
-            cases += "    <testcase classname=\"" + name + "\" name=\"" + xml(ruleId(x.rule)) + "\"";
+            XmlElement &c = suite.child(element("testcase"));
+            c.attribute("classname", r.path).attribute("name", ruleId(x.rule));
             switch (x.status) {
-            case RuleResult::Ok: cases += "/>\n"; break;
+            case RuleResult::Ok: break;
             case RuleResult::Fail:
                 ++f;
-                cases += "><failure message=\"" + xml(x.summary) + "\">" + xml(joined(x), false) + "</failure></testcase>\n";
+                c.child(element("failure")).attribute("message", x.summary).text = joined(x);
                 break;
-            case RuleResult::Warn:
-                cases += "><system-out>warning: " + xml(joined(x), false) + "</system-out></testcase>\n";
-                break;
+            case RuleResult::Warn: c.child(element("system-out")).text = "warning: " + joined(x); break;
             case RuleResult::Note:
                 ++s;
-                cases += "><skipped message=\"" + xml(x.summary) + "\"/></testcase>\n";
+                c.child(element("skipped")).attribute("message", x.summary);
                 break;
             }
         }
@@ -262,20 +324,28 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
         tests += n;
         failures += f;
         skipped += s;
-        suites += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(n) + "\" failures=\"" +
-                  std::to_string(f) + "\" errors=\"0\" skipped=\"" + std::to_string(s) + "\">\n" + properties +
-                  cases + "  </testsuite>\n";
+        suite.attributes = {{"name", r.path},
+                            {"tests", std::to_string(n)},
+                            {"failures", std::to_string(f)},
+                            {"errors", "0"},
+                            {"skipped", std::to_string(s)}};
+        suites.push_back(std::move(suite));
     }
     if (!run.error.empty()) {
         ++tests;
         ++errors;
-        suites += "  <testsuite name=\"macrohost check\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
-                  "    <testcase classname=\"macrohost check\" name=\"arguments\"><error message=\"" +
-                  xml(run.error) + "\"/></testcase>\n  </testsuite>\n";
+        suites.push_back(errorCase("macrohost check", "arguments", run.error));
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"macrohost check\" tests=\"" +
-           std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\">\n" + suites + "</testsuites>\n";
+    XmlElement all = element("testsuites", true);
+    all.attribute("name", "macrohost check")
+        .attribute("tests", std::to_string(tests))
+        .attribute("failures", std::to_string(failures))
+        .attribute("errors", std::to_string(errors))
+        .attribute("skipped", std::to_string(skipped));
+    all.children = std::move(suites);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    all.write(out, "");
+    return out + "\n";
 }
 
 std::string formatSarif(const std::vector<CheckReport> &reports, const RunSummary &run)
