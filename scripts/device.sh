@@ -17,8 +17,8 @@
 # from Debian packages by name: the userland (mmdebstrap --variant=extract,
 # cached under build/device/TARGET), no disk image, no network, no KVM.
 # A command that does not end within --timeout seconds (default 3600) is
-# stopped, as is a kernel that does not boot: a message and exit status
-# 125; no qemu process stays behind.
+# stopped, as is a kernel that does not boot within 180 s (or --timeout):
+# a message and exit status 125; no qemu process stays behind.
 set -uo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -163,10 +163,23 @@ log=$work/console
 qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 4 -accel tcg,thread=multi -m 2048 \
   -nographic -no-reboot -nic none -monitor none -serial stdio \
   -kernel "$kernel" -initrd "$work/initrd" \
-  -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init" </dev/null >"$log" 2>&1 &
+  -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init panic=-1" </dev/null >"$log" 2>&1 &
 qemu_pid=$!
-deadline=$((SECONDS + timeout))
+# A kernel that panics ends the emulator (panic=-1 and -no-reboot); one that
+# hangs before /init runs is stopped after a boot's time many times over.
+boot_limit=180
+[ "$timeout" -lt "$boot_limit" ] && boot_limit=$timeout
+deadline=$((SECONDS + timeout)) boot_deadline=$((SECONDS + boot_limit)) booted=
 while kill -0 "$qemu_pid" 2>/dev/null; do
+  if [ -z "$booted" ] && grep -q '^device: booted' "$log"; then
+    booted=yes
+  elif [ -z "$booted" ] && [ $SECONDS -ge $boot_deadline ]; then
+    kill -KILL "$qemu_pid" 2>/dev/null
+    wait "$qemu_pid" 2>/dev/null
+    qemu_pid=
+    tail -n 20 "$log" >&2
+    die "the $target kernel did not boot within $boot_limit s"
+  fi
   if [ $SECONDS -ge $deadline ]; then
     kill -KILL "$qemu_pid" 2>/dev/null
     wait "$qemu_pid" 2>/dev/null
