@@ -13,9 +13,10 @@
 #
 # Debian's armmp kernel (ARMv7) boots on qemu's `virt` machine with a
 # Cortex-A15; the armel userland runs on it too (Debian 12's ARMv6 kernel,
-# linux-image-rpi, does not boot under qemu-system-arm).  Everything comes
-# from Debian packages by name: the userland (mmdebstrap --variant=extract,
-# cached under build/device/TARGET), no disk image, no network, no KVM.
+# linux-image-rpi, panics before /init on qemu's raspi1ap machine).
+# Everything comes from Debian packages by name: the userland and the
+# kernel (mmdebstrap --variant=extract, cached under build/device/), no
+# disk image, no network, no KVM.
 # A command that does not end within --timeout seconds (default 3600) is
 # stopped, as is a kernel that does not boot within 180 s (or --timeout):
 # a message and exit status 125; no qemu process stays behind.
