@@ -5,9 +5,12 @@ namespace macrohost {
 namespace {
 
 // A call of the wrapper `fn` with the words of its shape kind, and its
-// brush where it takes one.
+// brush where it takes one.  Always inline: the benchmarks count the
+// instructions of a call through this table, which should be the
+// wrapper's own and the one call's.
 template <ShapeKind Kind, bool Brush, typename Fn>
-std::int32_t callWith(Fn fn, HostTable h, const Shape &s, PenParam p, BrushParam b)
+__attribute__((always_inline)) inline std::int32_t callWith(Fn fn, const HostTable &h, const Shape &s,
+                                                            const PenParam &p, const BrushParam &b)
 {
     if constexpr (Kind == ShapeKind::Polygon) {
         return fn(h, s.points, s.count, p, b);
