@@ -4,6 +4,7 @@
 // wants the one line the sandbox says of it.
 #include "plugin_fixture.h"
 
+#include "conformance.h"
 #include "elf_doctor.h"
 #include "elf_file.h"
 #include "host_log.h"
@@ -168,6 +169,70 @@ TEST(Sandbox, WatchesTheUnloadOfCodeTheGateDoesNotSee)
     EXPECT_TRUE(std::regex_search(line, std::regex("^ran code at unload: made a system call, openat[(]-100, …[)]")))
         << line;
     expectNoMarker(marker);
+}
+
+// Whether the watcher here can record the code that runs: the tracer
+// steps x86-64 code; an ARM kernel's ptrace has no single step, but the
+// emulator's observer records it.
+bool recordsCode()
+{
+#if defined(__x86_64__)
+    return true;
+#else
+    return std::getenv("MACRO_DEVICE") == nullptr;
+#endif
+}
+
+// The code of the plug-in's own that runs at load and unload, recorded by
+// the watcher and held to the start-up code that the file's tables lead
+// to.  A constructor or destructor that makes no system call and that the
+// tables (doctored in memory, past the gate) hide is seen only this way.
+TEST(Sandbox, RecordsTheCodeThatRunsAtLoadAndUnload)
+{
+    if (!watched())
+        GTEST_SKIP() << macrohost::sandboxNote();
+    struct LoadCase {
+        const char *path;
+        bool hideConstructor, hideDestructor;
+        const char *wanted; // what check's load rule says of the code, a regex
+    } cases[] = {
+        {MACRO_PLUGIN_DIR "/rowshift.so", false, false, "^$"},
+        {MACRO_PLUGIN_DIR "/mixsum.so", false, false, "^$"},
+        {MACRO_TESTS_DIR "/hostile_constructor.so", true, false,
+         "^ran code at load: its instruction at 0x[0-9a-f]+, which is not the start-up code's$"},
+        {MACRO_TESTS_DIR "/hostile_destructor.so", false, true,
+         "^ran code at unload: its instruction at 0x[0-9a-f]+, which is not the start-up code's$"},
+    };
+    setenv("MACRO_AT_LOAD", "quiet", 1);
+    for (const LoadCase &c : cases) {
+        ElfFile file = parsed(fileBytes(c.path), "plugin.so");
+        const unsigned word = file.is64 ? 8 : 4;
+        if (c.hideConstructor)
+            file.initArraySize -= word;
+        if (c.hideDestructor)
+            file.finiArraySize -= word;
+        ASSERT_EQ(macrohost::loadGate(file, "plugin.so").why, "") << c.path;
+        std::unique_ptr<macrohost::Plugin> plugin;
+        macrohost::SandboxOptions options{5, false, true, true};
+        Outcome out = macrohost::runSandboxed(macrohost::PluginLoad{file, "plugin.so", plugin}, [] {}, options);
+        std::string seen;
+        std::string said = macrohost::codeRanBeyondStartup(file, out, seen);
+        ASSERT_EQ(out.kind, Outcome::Returned) << c.path << ": " << macrohost::describeOutcome(out, "-", 5, nullptr);
+        ASSERT_EQ(out.codeRecorded, recordsCode()) << c.path << ": " << seen;
+        if (!out.codeRecorded)
+            continue;
+        EXPECT_TRUE(std::regex_search(said, std::regex(c.wanted))) << c.path << ": said \"" << said << "\", wanted "
+                                                                   << c.wanted;
+        // The start-up code ran at load and at unload; nothing at lookup.
+        int phases[3] = {};
+        for (const Outcome::CodeRan &r : out.codeRan)
+            ++phases[r.phase];
+        EXPECT_GT(phases[Outcome::CodeRan::Load], 0) << c.path;
+        EXPECT_EQ(phases[Outcome::CodeRan::Lookup], 0) << c.path;
+        EXPECT_GT(phases[Outcome::CodeRan::Unload], 0) << c.path;
+        EXPECT_FALSE(out.codeCut) << c.path;
+    }
+    unsetenv("MACRO_AT_LOAD");
 }
 
 // The file's own tables hide its load-time code: an undefined

@@ -3,6 +3,7 @@
 #include "call_table.h"
 #include "conformance_kit.h"
 #include "format.h"
+#include "load_time_code.h"
 #include "plugin.h"
 #include "rules.h"
 #include "sandbox.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -257,27 +259,79 @@ std::string runCalls(const ElfFile &elf, const std::string &path, const char *fu
     return on.empty() ? what : what + ", on " + on;
 }
 
+// The least time a load whose code is recorded may take.
+constexpr double kRecordedLoadSeconds = 20;
+
+const char *phaseWords(Outcome::CodeRan::Phase p)
+{
+    switch (p) {
+    case Outcome::CodeRan::Load: return "at load";
+    case Outcome::CodeRan::Lookup: return "at lookup";
+    case Outcome::CodeRan::Unload: return "at unload";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string codeRanBeyondStartup(const ElfFile &elf, const Outcome &out, std::string &seen)
+{
+    if (!refusesLoadTimeCode()) {
+        seen = "its code at load not followed: a sanitizer build runs constructors of its own";
+        return "";
+    }
+    if (!out.codeRecorded) {
+        seen = "its code at load not followed: the watcher here cannot step it";
+        return "";
+    }
+    std::map<std::uint64_t, unsigned> startup = startupInstructions(elf);
+    std::size_t counts[3] = {};
+    for (const Outcome::CodeRan &r : out.codeRan) {
+        auto it = startup.find(r.offset);
+        if (it == startup.end() || (r.size != 0 && r.size != it->second))
+            return std::string("ran code ") + phaseWords(r.phase) + ": its instruction at " + hex(r.offset) +
+                   (it == startup.end() ? "" : " (" + std::to_string(r.size) + " bytes where the start-up code's has " +
+                                                   std::to_string(it->second) + ")") +
+                   ", which is not the start-up code's";
+        ++counts[r.phase];
+    }
+    if (out.codeCut)
+        return "ran code at load and unload: more of its own than the start-up code has";
+    seen = "of its own code only the start-up code ran (" + std::to_string(counts[Outcome::CodeRan::Load]) +
+           " instructions at load, " + std::to_string(counts[Outcome::CodeRan::Unload]) + " at unload, of " +
+           std::to_string(startup.size()) + ")";
+    return "";
+}
+
+namespace {
+
 // The plug-in loaded once in a sandboxed child, its names looked up and
 // it unloaded again, with nothing called: "" when only the loader's own
 // calls were made and each name resolved where the file's tables put it,
-// else what happened.
-std::string loadWatched(const ElfFile &elf, const std::string &path, const ConformanceOptions &o)
+// else what happened.  `seen` says what of its code was followed.
+std::string loadWatched(const ElfFile &elf, const std::string &path, const ConformanceOptions &o, std::string &seen)
 {
     std::unique_ptr<Plugin> plugin;
     SharedArray<std::uintptr_t> found(kDocumentedNames.size());
+    // Stepped instruction by instruction, a load takes a second or two.
+    const bool record = refusesLoadTimeCode();
+    const double timeout = record ? std::max(o.timeout, kRecordedLoadSeconds) : o.timeout;
     Outcome out = runSandboxed(
         PluginLoad{elf, path, plugin},
         [&] {
             for (std::size_t i = 0; i < kDocumentedNames.size(); ++i)
                 found[i] = reinterpret_cast<std::uintptr_t>(plugin->symbol(kDocumentedNames[i]));
         },
-        SandboxOptions{o.timeout, false, true});
+        SandboxOptions{timeout, false, true, record});
     if (out.kind == Outcome::NotStarted)
         return "does not load: " + out.error;
     if (!out.returned())
-        return describeOutcome(out, "the loader", o.timeout, nullptr);
+        return describeOutcome(out, "the loader", timeout, nullptr);
     if (out.loadedAt == 0)
         return "";
+    std::string ran = codeRanBeyondStartup(elf, out, seen);
+    if (!ran.empty())
+        return ran;
     // What the loader resolved, against what the file's tables say.
     for (std::size_t i = 0; i < kDocumentedNames.size(); ++i) {
         const char *name = kDocumentedNames[i];
@@ -499,11 +553,15 @@ std::vector<RuleResult> checkConformance(const ElfFile &elf, const std::string &
     // has its functions left unrun, as the file's rules leave them where
     // they find such code.
     if (o.load) {
-        std::string fault = loadWatched(elf, path, o);
+        std::string seen;
+        std::string fault = loadWatched(elf, path, o, seen);
         if (!fault.empty())
             return {{RuleResult::Fail, Rule::Load, fault, {}},
                     {RuleResult::Note, Rule::Conformance, "not run: the plug-in failed its load", {}}};
-        results.push_back({RuleResult::Ok, Rule::Load, "only the loader's own system calls, at load and unload; every name where the tables put it", {}});
+        std::vector<std::string> details;
+        if (!seen.empty())
+            details.push_back(seen);
+        results.push_back({RuleResult::Ok, Rule::Load, "only the loader's own system calls, at load and unload; every name where the tables put it", details});
     }
     std::vector<Planned> planned;
     std::vector<Unit> units;

@@ -28,6 +28,16 @@ struct ConformanceOptions {
     bool load = true;        // the plug-in is loaded once on its own first, for the load rule
 };
 
+struct Outcome;
+
+// The plug-in's own code that a sandbox with SandboxOptions::recordCode saw
+// run, against the start-up code that the file's tables lead the loader
+// to: "" when each instruction that ran is one of it, else the first that
+// is not ("ran code at unload: its instruction at 0x1139, which is not the
+// start-up code's").  `seen` says what was compared, or why
+// nothing was.
+std::string codeRanBeyondStartup(const ElfFile &elf, const Outcome &out, std::string &seen);
+
 // A support function's check before it runs: its cases drawn from the
 // seed and laid in shared memory.  check is null where this macrohost has
 // no check of the function.

@@ -457,7 +457,10 @@ bool weakStartupImport(const std::string &name)
 
 class StartupJudge {
 public:
-    StartupJudge(const ElfFile &f, bool unload) : f_(f), d_(f), unload_(unload) {}
+    StartupJudge(const ElfFile &f, bool unload, std::map<std::uint64_t, unsigned> *reached)
+        : f_(f), d_(f), unload_(unload), reached_(reached)
+    {
+    }
 
     std::string judge(CodeEntry entry)
     {
@@ -516,6 +519,8 @@ private:
             const cs_insn *insn = d_.at(p.address, p.thumb);
             if (insn == nullptr)
                 return "runs into bytes at " + hex(p.address) + " that are not code";
+            if (reached_ != nullptr)
+                (*reached_)[insn->address] = insn->size;
             bool arm = f_.machine == EM_ARM;
             Flow flow = arm ? armFlow(insn, p.thumb, p.itLeft > 0) : x86Flow(insn);
             std::string what = hex(insn->address) + " (" + described(insn, p.thumb).text + ")";
@@ -999,15 +1004,16 @@ private:
     const ElfFile &f_;
     Decoder d_;
     bool unload_;
+    std::map<std::uint64_t, unsigned> *reached_;
     std::set<std::string> judged_;
     int steps_ = 0;
 };
 
 } // namespace
 
-std::string startupCodeFault(const ElfFile &f, CodeEntry entry, bool unload)
+std::string startupCodeFault(const ElfFile &f, CodeEntry entry, bool unload, std::map<std::uint64_t, unsigned> *reached)
 {
-    return StartupJudge(f, unload).judge(entry);
+    return StartupJudge(f, unload, reached).judge(entry);
 }
 
 } // namespace macrohost

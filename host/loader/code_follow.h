@@ -11,6 +11,7 @@
 #include "elf_file.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,8 +60,11 @@ CodeMap followCode(const ElfFile &f, const std::vector<CodeEntry> &entries);
 // GOT slot of a weak start-up import (__gmon_start__,
 // _ITM_registerTMCloneTable, _ITM_deregisterTMCloneTable, __cxa_finalize),
 // and return.  Otherwise what else it does, in words: "calls 0x1030, which
-// calls open", "makes a system call at 0x11a2 (svc #0)".
-std::string startupCodeFault(const ElfFile &f, CodeEntry entry, bool unload);
+// calls open", "makes a system call at 0x11a2 (svc #0)".  Each instruction
+// the judge reaches goes into `reached`, where given: its address, to its
+// size.
+std::string startupCodeFault(const ElfFile &f, CodeEntry entry, bool unload,
+                             std::map<std::uint64_t, unsigned> *reached = nullptr);
 
 } // namespace macrohost
 

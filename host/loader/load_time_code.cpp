@@ -47,11 +47,12 @@ std::optional<std::uint64_t> arrayEntry(const ElfFile &f, std::uint64_t slot)
 }
 
 // What the code at `addr` does beyond the start-up code's, or "".
-std::string beyondStartup(const ElfFile &f, std::uint64_t addr, bool unload)
+std::string beyondStartup(const ElfFile &f, std::uint64_t addr, bool unload,
+                          std::map<std::uint64_t, unsigned> *reached = nullptr)
 {
     bool arm = f.machine == EM_ARM;
     CodeEntry entry{arm ? addr & ~std::uint64_t{1} : addr, arm && (addr & 1)};
-    return startupCodeFault(f, entry, unload);
+    return startupCodeFault(f, entry, unload, reached);
 }
 
 void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::uint64_t size, const char *what,
@@ -78,6 +79,23 @@ void listEntries(const ElfFile &f, const char *name, std::uint64_t addr, std::ui
 }
 
 } // namespace
+
+std::map<std::uint64_t, unsigned> startupInstructions(const ElfFile &f)
+{
+    std::map<std::uint64_t, unsigned> reached;
+    if (f.init)
+        beyondStartup(f, *f.init, false, &reached);
+    if (f.fini)
+        beyondStartup(f, *f.fini, true, &reached);
+    unsigned word = f.is64 ? 8 : 4;
+    if (f.initArraySize == word)
+        if (std::optional<std::uint64_t> target = arrayEntry(f, f.initArray))
+            beyondStartup(f, *target, false, &reached);
+    if (f.finiArraySize == word)
+        if (std::optional<std::uint64_t> target = arrayEntry(f, f.finiArray))
+            beyondStartup(f, *target, true, &reached);
+    return reached;
+}
 
 std::vector<std::string> librariesRunAtLoad(const ElfFile &file)
 {

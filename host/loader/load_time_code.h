@@ -9,6 +9,8 @@
 
 #include "elf_file.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ namespace macrohost {
 // the start-up code 1", "trim1 is an ifunc: its resolver runs at lookup"...
 // Empty when there is none.
 std::vector<std::string> codeRunAtLoad(const ElfFile &file);
+
+// The instructions of the start-up code that the loader may run, reached
+// from DT_INIT, DT_FINI and the arrays' one entries as the judge above
+// follows them: address, to size.  Code of the file's own that runs at load
+// or unload anywhere else is not the start-up code's.
+std::map<std::uint64_t, unsigned> startupInstructions(const ElfFile &file);
 
 // The libraries the file needs other than libc.so.6 and libm.so.6, whose
 // own code would run at load: "needs libstdc++.so.6, whose code runs at

@@ -18,6 +18,10 @@
  *                                loader's calls pass (load_watch.h); the
  *                                emulator's observer reports on fd and
  *                                counts markers only from address svc
+ *   marker(RECORD)               (at once after LOAD, when asked) the
+ *                                plug-in's own code that runs from now on
+ *                                is recorded, instruction by instruction,
+ *                                until DONE
  *   marker(UNLOADABLE)           the loader refused the copy: the child ends
  *                                with its setup error
  *   marker(START, filtered)      it is loaded; the plug-in's calls begin
@@ -46,7 +50,12 @@
  *   bytes changed, the first at OFFSET of the region, between the state
  *   points of cases SINCE and AT, -1 for the calls' start and return; not a
  *   verdict: the calls go on), "unload",
- *   "done P", "unloadable", and the verdicts "exception",
+ *   "done P", "unloadable", "recording" (RECORD was taken),
+ *   "ran PHASE OFFSET SIZE..." (once recording: the instructions of a block
+ *   of the plug-in's own code that ran while it was loaded, looked up or
+ *   unloaded, PHASE "load", "lookup" or "unload": the first at OFFSET of
+ *   the region, each of the SIZEs in bytes, in order; at most
+ *   MACROHOST_OBSERVER_RAN_MAX such lines, then "ran more"), and the verdicts "exception",
  *   "crash SIG CODE ADDR", "exit STATUS", "syscall NR A0 A1 A2 A3 A4 A5",
  *   "svc OFFSET" (an svc instruction of the plug-in's own, at that offset
  *   of its region), "private ADDR" (a call that the emulator carried out
@@ -70,12 +79,17 @@ enum {
     MACROHOST_MARK_UNLOADABLE = 7,
     MACROHOST_MARK_UNLOAD = 8,
     MACROHOST_MARK_BUFFER = 9,
-    MACROHOST_MARK_POINT = 10
+    MACROHOST_MARK_POINT = 10,
+    MACROHOST_MARK_RECORD = 11
 };
 
 #define MACROHOST_OBSERVER_HELLO "macrohost-observer 1\n"
 
 /* The longest line the emulator's observer writes, its newline included. */
 #define MACROHOST_OBSERVER_LINE_MAX 256
+
+/* The most "ran" lines it writes: the toolchains' start-up code runs in
+ * fewer than a quarter as many blocks. */
+#define MACROHOST_OBSERVER_RAN_MAX 48
 
 #endif

@@ -63,6 +63,9 @@ size_t qemu_plugin_insn_size(const struct qemu_plugin_insn *insn);
 uint64_t qemu_plugin_insn_vaddr(const struct qemu_plugin_insn *insn);
 void *qemu_plugin_insn_haddr(const struct qemu_plugin_insn *insn);
 char *qemu_plugin_insn_disas(const struct qemu_plugin_insn *insn);
+enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 };
+void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb *tb, enum qemu_plugin_op op, void *ptr,
+                                              uint64_t imm);
 void qemu_plugin_register_vcpu_insn_exec_cb(struct qemu_plugin_insn *insn, qemu_plugin_vcpu_udata_cb_t cb,
                                             enum qemu_plugin_cb_flags flags, void *userdata);
 
@@ -122,6 +125,21 @@ static int haveGuestBase;
 static struct MacrohostStateWatch memory; /* the plug-in's writable memory */
 static unsigned char *memoryThen, *memoryNow;
 static int memoryCompared;               /* at the calls' return */
+
+/* Once the child asked for it, each translated block of the plug-in's own
+ * code counts its runs (an inline add, no call), and at the ends of the
+ * load, the lookups and the unload the blocks that ran since are written
+ * as "ran" lines. */
+struct Block {
+    uint64_t runs, written; /* runs, and how many of them were written */
+    uint64_t start;         /* the first instruction in the region */
+    unsigned n;
+    unsigned char sizes[];
+};
+static int recording;
+static struct Block **blocks;
+static size_t blockCount, blockRoom;
+static unsigned ranLines;
 
 /* What may be an svc: ARM "svc" (any condition), Thumb "svc"; some 32-bit
  * Thumb instructions match too. */
@@ -234,6 +252,82 @@ static int afterMaybeSvc(const struct qemu_plugin_insn *first, uint64_t at)
     return maybeSvc(here - 2, 2) || maybeSvc(here - 4, 4);
 }
 
+/* The block of `tb`'s instructions inside the plug-in's region, counted;
+ * without room for it, nothing is recorded from here on. */
+static void countBlock(struct qemu_plugin_tb *tb, size_t n)
+{
+    size_t first = n, inside = 0;
+    struct Block *b;
+    for (size_t i = 0; i < n; ++i)
+        if (inPlugin(qemu_plugin_insn_vaddr(qemu_plugin_tb_get_insn(tb, i)))) {
+            if (first == n)
+                first = i;
+            ++inside;
+        }
+    if (inside == 0 || recording < 0)
+        return;
+    if (blockCount == blockRoom) {
+        size_t room = blockRoom ? 2 * blockRoom : 64;
+        struct Block **more = realloc(blocks, room * sizeof *more);
+        if (more == NULL) {
+            recording = -1;
+            return;
+        }
+        blocks = more;
+        blockRoom = room;
+    }
+    b = calloc(1, sizeof *b + inside);
+    if (b == NULL) {
+        recording = -1;
+        return;
+    }
+    b->start = qemu_plugin_insn_vaddr(qemu_plugin_tb_get_insn(tb, first));
+    b->n = (unsigned)inside;
+    for (size_t i = 0; i < inside; ++i)
+        b->sizes[i] = (unsigned char)qemu_plugin_insn_size(qemu_plugin_tb_get_insn(tb, first + i));
+    blocks[blockCount++] = b;
+    qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &b->runs, 1);
+}
+
+/* One "ran" line, or "ran more" once there were enough. */
+static void ranLine(const char *line)
+{
+    if (ranLines > MACROHOST_OBSERVER_RAN_MAX)
+        return;
+    say(reportFd, ++ranLines > MACROHOST_OBSERVER_RAN_MAX ? "ran more\n" : line);
+}
+
+/* The blocks that ran since the last time, as lines of `phase`. */
+static void writeRan(const char *phase)
+{
+    char line[MACROHOST_OBSERVER_LINE_MAX];
+    if (recording < 0) {
+        say(reportFd, "unrecorded\n");
+        recording = 0;
+    }
+    if (recording == 0)
+        return;
+    for (size_t i = 0; i < blockCount; ++i) {
+        struct Block *b = blocks[i];
+        uint64_t at = b->start - load.start;
+        size_t used = 0;
+        if (b->runs == b->written)
+            continue;
+        b->written = b->runs;
+        for (unsigned k = 0; k < b->n; ++k) {
+            if (used == 0)
+                used = (size_t)snprintf(line, sizeof line, "ran %s %llu", phase, (unsigned long long)at);
+            used += (size_t)snprintf(line + used, sizeof line - used, " %u", b->sizes[k]);
+            at += b->sizes[k];
+            if (k + 1 == b->n || used + 8 > sizeof line) {
+                snprintf(line + used, sizeof line - used, "\n");
+                ranLine(line);
+                used = 0;
+            }
+        }
+    }
+}
+
 static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 {
     size_t n = qemu_plugin_tb_n_insns(tb);
@@ -251,6 +345,8 @@ static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
             qemu_plugin_register_vcpu_insn_exec_cb(insn, inPlugin(at) ? ranOwnSvc : ranSvc, QEMU_PLUGIN_CB_NO_REGS,
                                                    (void *)(uintptr_t)at);
     }
+    if (recording)
+        countBlock(tb, n);
 }
 
 /* The mask after rt_sigprocmask(how, set): what the kernel would make of it. */
@@ -367,6 +463,7 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         if (state != kLoading)
             forged("start");
         signalsAsFound();
+        writeRan("load");
         state = kCalling;
         watchMemory();
         snprintf(line, sizeof line, "start %llu %llu %llu\n", (unsigned long long)load.start,
@@ -388,8 +485,15 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         signalsAsFound();
         compareMemory(-1);
         memoryCompared = 1;
+        writeRan("lookup");
         state = kUnloading;
         say(reportFd, "unload\n");
+        return;
+    case MACROHOST_MARK_RECORD:
+        if (state != kLoading || load.end != 0 || recording)
+            forged("record");
+        recording = 1;
+        say(reportFd, "recording\n");
         return;
     case MACROHOST_MARK_UNLOADABLE:
         if (state != kLoading)
@@ -403,6 +507,8 @@ static void marker(uint64_t kind, uint64_t a2, uint64_t a3, uint64_t a4)
         signalsAsFound();
         if (!memoryCompared)
             compareMemory(-1);
+        writeRan(state == kUnloading ? "unload" : "lookup");
+        recording = 0;
         snprintf(line, sizeof line, "done %u\n", (unsigned)a2);
         say(reportFd, line);
         state = kFinished;

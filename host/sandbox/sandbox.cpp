@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -132,8 +133,9 @@ std::string withoutEmulatorLines(const std::string &text)
 }
 
 constexpr std::size_t kKeptOutput = 64 * 1024;
-// The observer writes a handful of short lines; more is not read.
-constexpr std::size_t kKeptReport = 16 * MACROHOST_OBSERVER_LINE_MAX;
+// The observer writes a handful of short lines and the blocks of code it
+// saw run; more is not read.
+constexpr std::size_t kKeptReport = (16 + MACROHOST_OBSERVER_RAN_MAX + 1) * MACROHOST_OBSERVER_LINE_MAX;
 
 // Reads what is there, keeping at most `keep` bytes in text and counting
 // all; false once the pipe has no writer left.
@@ -316,11 +318,19 @@ void awaitChange(ChildPipes &pipes, Outcome &out, double left)
 ChildEnd waitForChild(pid_t pid, Watch w, double deadline, ChildPipes &pipes, Outcome &out, Watched &st)
 {
     ChildEnd end;
+    int spins = 0;
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
         if (r < 0 && errno == EINTR)
             continue;
+        // A stepped child stops again within microseconds: it is waited
+        // for here rather than through the wake-up pipe.
+        if (r == 0 && st.stepping && ++spins < 64) {
+            sched_yield();
+            continue;
+        }
+        spins = 0;
         if (r < 0) {
             end.waitErrno = errno;
             return end;

@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace macrohost {
 
@@ -59,6 +60,11 @@ struct SandboxOptions {
     // Unloads the plug-in after the body, watched: only the loader's
     // unmapping of it passes, and code of its own at unload is a fault.
     bool unload = false;
+    // Records the plug-in's own code that runs while it is loaded, looked
+    // up and unloaded (Outcome::codeRan), where the watcher can follow it:
+    // natively on x86-64, step by step, and under qemu-user.  It slows the
+    // load down: for a child that only loads the plug-in.
+    bool recordCode = false;
 };
 
 struct Outcome {
@@ -107,6 +113,21 @@ struct Outcome {
                                    // calls' start (since) and their return (at)
     };
     Memory memory;
+
+    // With SandboxOptions::recordCode, the plug-in's own instructions that
+    // ran, each once per phase in the order first run: the offset from the
+    // region's start and the size (0 where the watcher knows the address
+    // only).  codeRecorded says whether the watcher could record them at
+    // all; codeCut that more ran than is kept.
+    struct CodeRan {
+        enum Phase { Load, Lookup, Unload };
+        Phase phase = Load;
+        std::uintptr_t offset = 0;
+        unsigned size = 0;
+    };
+    bool codeRecorded = false;
+    std::vector<CodeRan> codeRan;
+    bool codeCut = false;
 
     std::string output;         // what the child wrote on stdout and stderr, the
                                 // emulator's own lines left out; at most 64 KiB

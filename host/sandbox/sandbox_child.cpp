@@ -361,6 +361,8 @@ bool startWatch(Watch w, int copy)
     openLibraries();
 
     long filtered = startWatch(w, staged->descriptor()) ? 1 : 0;
+    if (options.recordCode && w != Watch::None)
+        mark(MACROHOST_MARK_RECORD);
     setup->phase = kLoading;
     load.plugin = Plugin::load(std::move(*staged), error);
     if (!load.plugin) {

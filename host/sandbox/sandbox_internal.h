@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace macrohost::detail {
@@ -64,6 +66,9 @@ struct Watched {
     MacrohostStateWatch memory = {}; // the plug-in's writable memory (the tracer's)
     std::vector<unsigned char> memoryThen, memoryNow;
     bool memoryCompared = false;     // at the calls' return
+    bool recording = false;          // the plug-in's own code that runs is recorded
+    bool stepping = false;           // the tracer steps the child to record it
+    std::set<std::pair<int, std::uintptr_t>> ran; // phase and offset of each recorded
 };
 
 // One system-call stop of the traced child (the filter's, or the exit of a

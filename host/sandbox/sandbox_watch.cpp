@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -51,8 +54,11 @@ void decide(Outcome &out, Watched &st, Outcome::Kind kind, pid_t pid)
     kill(pid, SIGKILL);
 }
 
-void resume(pid_t pid, int request = PTRACE_CONT, int deliver = 0)
+// Resumes the child; one instruction at a time while its code is recorded.
+void resume(pid_t pid, const Watched &st, int request = PTRACE_CONT, int deliver = 0)
 {
+    if (request == PTRACE_CONT && st.stepping)
+        request = PTRACE_SINGLESTEP;
     ptrace(static_cast<__ptrace_request>(request), pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
 }
 
@@ -204,6 +210,62 @@ bool pastTrap(pid_t pid)
 }
 #endif
 
+#if defined(__x86_64__)
+// The tracer can step the child one instruction at a time.
+constexpr bool kCanStep = true;
+bool stoppedPc(pid_t pid, std::uintptr_t &pc)
+{
+    errno = 0;
+    long v = ptrace(PTRACE_PEEKUSER, pid, reinterpret_cast<void *>(offsetof(user_regs_struct, rip)), nullptr);
+    pc = static_cast<std::uintptr_t>(v);
+    return errno == 0;
+}
+#else
+// ARM's ptrace has no single step.
+constexpr bool kCanStep = false;
+bool stoppedPc(pid_t, std::uintptr_t &)
+{
+    return false;
+}
+#endif
+
+// The most instructions of the plug-in's own that one record keeps.
+constexpr std::size_t kCodeRanKept = 4096;
+
+Outcome::CodeRan::Phase phaseNow(const Watched &st)
+{
+    if (st.unloading)
+        return Outcome::CodeRan::Unload;
+    return st.started ? Outcome::CodeRan::Lookup : Outcome::CodeRan::Load;
+}
+
+// One instruction of the plug-in's own that ran, kept once per phase.
+void noteRan(Outcome &out, Watched &st, Outcome::CodeRan::Phase phase, std::uintptr_t offset, unsigned size)
+{
+    if (!st.ran.insert({phase, offset}).second)
+        return;
+    if (out.codeRan.size() >= kCodeRanKept) {
+        out.codeCut = true;
+        return;
+    }
+    out.codeRan.push_back({phase, offset, size});
+}
+
+// A single step of the child: the instruction it stopped before, where
+// it is the plug-in's own, is recorded.
+void onStep(pid_t pid, Outcome &out, Watched &st)
+{
+    std::uintptr_t pc = 0;
+    if (!stoppedPc(pid, pc)) {
+        out.error = std::string("cannot read where the child stopped: ptrace: ") + std::strerror(errno);
+        decide(out, st, Outcome::NotStarted, pid);
+        return;
+    }
+    if (st.load.end != 0 && pc >= st.load.start && pc < st.load.end)
+        noteRan(out, st, phaseNow(st), pc - static_cast<std::uintptr_t>(st.load.start), 0);
+    resume(pid, st);
+}
+
 int readChild(void *context, std::uint64_t at, void *to, std::size_t size)
 {
     pid_t pid = *static_cast<pid_t *>(context);
@@ -247,6 +309,10 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
     if (kind == MACROHOST_MARK_LOAD && st.attached && !st.loading && !st.started) {
         st.loading = true;
         macrohost_load_begin(&st.load, static_cast<int>(t.words[1]));
+    } else if (kind == MACROHOST_MARK_RECORD && st.loading && !st.started && !st.recording && st.load.end == 0) {
+        st.recording = true;
+        st.stepping = kCanStep;
+        out.codeRecorded = kCanStep;
     } else if (kind == MACROHOST_MARK_UNLOADABLE && st.loading && !st.started && !st.unloadable) {
         st.unloadable = true;
     } else if (kind == MACROHOST_MARK_START && st.loading && !st.started && !st.unloadable) {
@@ -273,6 +339,7 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
         if (!st.memoryCompared)
             compareMemory(pid, out, st, -1);
         st.finished = true;
+        st.stepping = false;
     } else if (kind == MACROHOST_MARK_EXCEPTION && st.loading && !st.finished) {
         decide(out, st, Outcome::Exception, pid);
         return;
@@ -285,7 +352,7 @@ void onMarker(pid_t pid, const TrapRegisters &t, Outcome &out, Watched &st)
         decide(out, st, Outcome::NotStarted, pid);
         return;
     }
-    resume(pid);
+    resume(pid, st);
 }
 
 // A call while the plug-in is loaded: the loader's, or the plug-in's own.
@@ -294,8 +361,8 @@ void onLoadCall(pid_t pid, long nr, const std::uint64_t *args, Outcome &out, Wat
     char path[64];
     bool readable = nr == __NR_openat && readText(pid, args[1], path);
     switch (macrohost_load_judge(&kLoadAbi, &st.load, nr, args, readable ? path : nullptr)) {
-    case MACROHOST_LOAD_PASS: resume(pid); return;
-    case MACROHOST_LOAD_PASS_NOTE_RESULT: resume(pid, PTRACE_SYSCALL); return;
+    case MACROHOST_LOAD_PASS: resume(pid, st); return;
+    case MACROHOST_LOAD_PASS_NOTE_RESULT: resume(pid, st, PTRACE_SYSCALL); return;
     default: break;
     }
     if (nr == __NR_exit_group || nr == __NR_exit) {
@@ -323,11 +390,11 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st)
         // A call of the loader's whose result the load watch notes.
         if (st.loading && !st.started)
             macrohost_load_result(&st.load, si.exit.rval, static_cast<int>(sizeof(long) * 8));
-        resume(pid);
+        resume(pid, st);
         return;
     }
     if (si.op != PTRACE_SYSCALL_INFO_SECCOMP) {
-        resume(pid);
+        resume(pid, st);
         return;
     }
     const long nr = static_cast<long>(si.seccomp.nr);
@@ -335,7 +402,7 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st)
     const bool toOutput = args[0] == 1 || args[0] == 2;
     if ((st.finished || st.unloadable) &&
         (nr == __NR_exit_group || nr == __NR_exit || ((nr == __NR_write || nr == __NR_writev) && toOutput))) {
-        resume(pid);
+        resume(pid, st);
         return;
     }
     if (!st.loading) {
@@ -351,7 +418,7 @@ void onSyscallStop(pid_t pid, Outcome &out, Watched &st)
         return;
     }
     if (st.unloading && macrohost_unload_judge(&kLoadAbi, &st.load, nr, args) == MACROHOST_LOAD_PASS) {
-        resume(pid);
+        resume(pid, st);
         return;
     }
     if (nr == __NR_exit_group || nr == __NR_exit) {
@@ -375,27 +442,32 @@ void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st)
             decide(out, st, Outcome::NotStarted, pid);
             return;
         }
-        resume(pid);
+        resume(pid, st);
         return;
     }
     siginfo_t info = {};
     ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info);
     // The kernel's own SIGTRAP at the trap marker: a marker.  A SIGTRAP
     // that a process sent has a code of 0 or below.
+    // A step's trap: after an instruction, or after a system call.
+    if (sig == SIGTRAP && st.stepping && (info.si_code == TRAP_TRACE || info.si_code == TRAP_BRKPT)) {
+        onStep(pid, out, st);
+        return;
+    }
     TrapRegisters t;
     if (sig == SIGTRAP && info.si_code > 0 && trapRegisters(pid, t) && t.pc == trapStop()) {
         onMarker(pid, t, out, st);
         return;
     }
     if (st.finished || st.unloadable) {
-        resume(pid, PTRACE_CONT, sig);
+        resume(pid, st, PTRACE_CONT, sig);
         return;
     }
     const bool fromItself = (info.si_code == SI_TKILL || info.si_code == SI_USER) && info.si_pid == pid;
     if (isIgnoredByDefault(sig) || isStopSignal(sig)) {
         // One that another process sent is not the plug-in's doing.
         if (!fromItself || !st.loading) {
-            resume(pid);
+            resume(pid, st);
             return;
         }
         out.signal = sig;
@@ -420,6 +492,42 @@ void onSignalStop(pid_t pid, int sig, Outcome &out, Watched &st)
     }
     decide(out, st, Outcome::Crashed, pid);
 }
+
+namespace {
+
+// "ran PHASE OFFSET SIZE...": a block of the plug-in's own code that ran;
+// "ran more": more ran than the observer writes.
+void readRan(const std::string &line, Outcome &out, Watched &st)
+{
+    char phase[8] = {};
+    unsigned long long offset = 0;
+    int used = 0;
+    if (line == "ran more") {
+        out.codeCut = true;
+        return;
+    }
+    if (std::sscanf(line.c_str(), "ran %7s %llu%n", phase, &offset, &used) != 2)
+        return;
+    Outcome::CodeRan::Phase p = Outcome::CodeRan::Load;
+    if (std::strcmp(phase, "lookup") == 0)
+        p = Outcome::CodeRan::Lookup;
+    else if (std::strcmp(phase, "unload") == 0)
+        p = Outcome::CodeRan::Unload;
+    else if (std::strcmp(phase, "load") != 0)
+        return;
+    const char *at = line.c_str() + used;
+    while (*at == ' ' && offset <= UINT32_MAX) {
+        char *end = nullptr;
+        unsigned long size = std::strtoul(at + 1, &end, 10);
+        if (end == at + 1 || size == 0 || size > 4)
+            return;
+        noteRan(out, st, p, static_cast<std::uintptr_t>(offset), static_cast<unsigned>(size));
+        offset += size;
+        at = end;
+    }
+}
+
+} // namespace
 
 void readReport(const std::string &report, Outcome &out, Watched &st)
 {
@@ -454,6 +562,12 @@ void readReport(const std::string &report, Outcome &out, Watched &st)
             out.memory.bytes = static_cast<std::size_t>(std::min<unsigned long long>(a[1], MACROHOST_STATE_MAX));
             out.memory.since = static_cast<long>(std::clamp<long long>(s1, -1, LONG_MAX));
             out.memory.at = static_cast<long>(std::clamp<long long>(s2, -1, LONG_MAX));
+        } else if (line == "recording") {
+            out.codeRecorded = st.loading && !st.started;
+        } else if (line == "unrecorded") {
+            out.codeRecorded = false;
+        } else if (line.rfind("ran ", 0) == 0 && out.codeRecorded) {
+            readRan(line, out, st);
         } else if (line == "unload") {
             st.unloading = st.started;
         } else if (line == "unloadable") {
