@@ -117,7 +117,6 @@ std::string uriOf(const std::string &path)
 
 } // namespace
 
-
 const char *statusTag(RuleResult::Status s)
 {
     switch (s) {
