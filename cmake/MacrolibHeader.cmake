@@ -1,7 +1,7 @@
 # macrolib_read_lists(<macrolib_lists.def>): what the build takes from the
 # header's lists, the one source of these facts.  Sets
-# MACROLIB_HEADER_VERSION (1.0.0) and MACROLIB_HEADER_NAMES (the documented
-# names, in order) in the caller.  The file keeps each value on a
+# MACROLIB_HEADER_VERSION (1.0.0), MACROLIB_HEADER_NAMES (the documented
+# names, in order) and MACROLIB_HEADER_NAME_COUNT (how many) in the caller.  The file keeps each value on a
 # "#define NAME value" line and each entry of a list on a line of its own,
 # "X(" and its fields; the lines of a list follow its #define line.
 function(macrolib_read_lists file)
@@ -31,4 +31,5 @@ function(macrolib_read_lists file)
   endif()
   set(MACROLIB_HEADER_VERSION ${major}.${value_MACROLIB_VERSION_MINOR}.${value_MACROLIB_VERSION_PATCH} PARENT_SCOPE)
   set(MACROLIB_HEADER_NAMES "${names}" PARENT_SCOPE)
+  set(MACROLIB_HEADER_NAME_COUNT ${count} PARENT_SCOPE)
 endfunction()

@@ -1,5 +1,7 @@
 #include "call_table.h"
 
+#include "wrapper_calls.h"
+
 #include <cstdio>
 
 namespace macrohost {
@@ -16,6 +18,26 @@ void TextCopy::copyFrom(const char *p)
     ended = n < kMax;
 }
 
+namespace {
+
+// What a drawing wrapper takes after its host table, by its shape.
+std::vector<std::string> drawingParams(ShapeKind kind, bool brush)
+{
+    std::vector<std::string> p;
+    switch (kind) {
+    case ShapeKind::Geo4: p = {"GEO1", "GEO2", "GEO3", "GEO4"}; break;
+    case ShapeKind::Geo5: p = {"GEO1", "GEO2", "GEO3", "GEO4", "GEO5"}; break;
+    case ShapeKind::Polygon: p = {"POINTS", "COUNT"}; break;
+    case ShapeKind::Angles: p = {"GEO1", "GEO2", "GEO3", "GEO4", "ANGLE1", "ANGLE2"}; break;
+    }
+    p.push_back("PEN");
+    if (brush)
+        p.push_back("BRUSH");
+    return p;
+}
+
+} // namespace
+
 const std::vector<CallableFunction> &callableFunctions()
 {
     using detail::Show;
@@ -26,13 +48,10 @@ const std::vector<CallableFunction> &callableFunctions()
         callable<&PluginApi::RGBGray, Show::Colour>("RGBGray", {"RED", "GREEN", "BLUE"}),
         callable<&PluginApi::CheckPenParam>("CheckPenParam", {"DEPTH", "PEN"}),
         callable<&PluginApi::CheckBrushParam>("CheckBrushParam", {"DEPTH", "BRUSH"}),
-        callable<&PluginApi::DrawLinex>("DrawLinex", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN"}),
-        callable<&PluginApi::DrawRectx>("DrawRectx", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN", "BRUSH"}),
-        callable<&PluginApi::DrawRndRectx>("DrawRndRectx", {"GEO1", "GEO2", "GEO3", "GEO4", "GEO5", "PEN", "BRUSH"}),
-        callable<&PluginApi::DrawPolygx>("DrawPolygx", {"POINTS", "COUNT", "PEN", "BRUSH"}),
-        callable<&PluginApi::DrawEclipsx>("DrawEclipsx", {"GEO1", "GEO2", "GEO3", "GEO4", "PEN", "BRUSH"}),
-        callable<&PluginApi::DrawArcx>("DrawArcx", {"GEO1", "GEO2", "GEO3", "GEO4", "ANGLE1", "ANGLE2", "PEN"}),
-        callable<&PluginApi::DrawPiex>("DrawPiex", {"GEO1", "GEO2", "GEO3", "GEO4", "ANGLE1", "ANGLE2", "PEN", "BRUSH"}),
+#define MACROHOST_DRAWING_CALLABLE(name, routine, kind, paint) \
+    callable<&PluginApi::name>(#name, drawingParams(ShapeKind::kind, MACROHOST_TAKES_BRUSH(paint))),
+        MACROHOST_WRAPPERS(MACROHOST_DRAWING_CALLABLE)
+#undef MACROHOST_DRAWING_CALLABLE
     };
     return all;
 }

@@ -33,10 +33,10 @@ __attribute__((always_inline)) inline std::int32_t callWith(Fn fn, const HostTab
 const std::array<WrapperCall, kWrapperCount> &wrapperCalls()
 {
     static const std::array<WrapperCall, kWrapperCount> all = {{
-#define MACROHOST_WRAPPER_ROW(name, slot, kind, brush)                                              \
-    {#name, slot, ShapeKind::kind, brush,                                                          \
+#define MACROHOST_WRAPPER_ROW(name, routine, kind, paint)                                          \
+    {#name, k##routine, ShapeKind::kind, MACROHOST_TAKES_BRUSH(paint),                             \
      [](const PluginApi &a, HostTable h, const Shape &s, PenParam p, BrushParam b) {               \
-         return callWith<ShapeKind::kind, brush>(a.name, h, s, p, b);                              \
+         return callWith<ShapeKind::kind, MACROHOST_TAKES_BRUSH(paint)>(a.name, h, s, p, b);       \
      }},
         MACROHOST_WRAPPERS(MACROHOST_WRAPPER_ROW)
 #undef MACROHOST_WRAPPER_ROW

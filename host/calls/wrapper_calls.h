@@ -24,19 +24,17 @@ struct WrapperCall {
                          BrushParam brush);
 };
 
-// The drawing wrappers in the documented order: name, the host slot it
-// draws with, the shape words it reads, and whether it takes a brush.  The
-// table, its size and every caller of the wrappers come from this list.
-#define MACROHOST_WRAPPERS(X)                 \
-    X(DrawLinex, kDrawLine, Geo4, false)      \
-    X(DrawRectx, kDrawRect, Geo4, true)       \
-    X(DrawRndRectx, kDrawRndRect, Geo5, true) \
-    X(DrawPolygx, kDrawPolyg, Polygon, true)  \
-    X(DrawEclipsx, kDrawEclips, Geo4, true)   \
-    X(DrawArcx, kDrawArc, Angles, false)      \
-    X(DrawPiex, kDrawPie, Angles, true)
-#define MACROHOST_COUNT_WRAPPER(name, slot, kind, brush) +1
+// The drawing wrappers in the documented order, from the header's list:
+// name, the host routine it draws with, the shape words it reads, and
+// Pen or PenBrush.  The table, its size and every caller of the wrappers
+// come from this list.
+#define MACROHOST_WRAPPERS(X) MACROLIB_DRAWING_WRAPPERS(X)
+#define MACROHOST_TAKES_BRUSH_Pen false
+#define MACROHOST_TAKES_BRUSH_PenBrush true
+#define MACROHOST_TAKES_BRUSH(paint) MACROHOST_TAKES_BRUSH_##paint
+#define MACROHOST_COUNT_WRAPPER(name, routine, kind, paint) +1
 constexpr std::size_t kWrapperCount = 0 MACROHOST_WRAPPERS(MACROHOST_COUNT_WRAPPER);
+static_assert(kWrapperCount == MACROLIB_DRAWING_WRAPPER_COUNT, "the header's list and its count differ");
 #undef MACROHOST_COUNT_WRAPPER
 
 const std::array<WrapperCall, kWrapperCount> &wrapperCalls();

@@ -490,7 +490,7 @@ std::unique_ptr<FunctionCheck> checkOf(const RuleInfo &rule, std::uint64_t seed)
     case Rule::RGBGray: return greyCheck(seed);
     case Rule::CheckPenParam: return penCheck(seed);
     case Rule::CheckBrushParam: return brushCheck(seed);
-#define MACROHOST_WRAPPER_CHECK(name, slot, kind, brush) \
+#define MACROHOST_WRAPPER_CHECK(name, routine, kind, paint) \
     case Rule::name: return wrapperCheck(seed, #name);
         MACROHOST_WRAPPERS(MACROHOST_WRAPPER_CHECK)
 #undef MACROHOST_WRAPPER_CHECK

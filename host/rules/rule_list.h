@@ -3,8 +3,15 @@
 #ifndef MACROHOST_RULE_LIST_H
 #define MACROHOST_RULE_LIST_H
 
+#include "macrolib.h"
+
 #include <string>
 #include <vector>
+
+// How many names a plug-in exports, as text for the rules' descriptions.
+#define MACROHOST_TEXT_OF(n) #n
+#define MACROHOST_TEXT(n) MACROHOST_TEXT_OF(n)
+#define MACROHOST_NAME_COUNT MACROHOST_TEXT(MACROLIB_DOCUMENTED_NAME_COUNT)
 
 namespace macrohost {
 

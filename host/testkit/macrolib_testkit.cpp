@@ -239,55 +239,24 @@ void CheckBrushParam(std::int32_t depth, BrushParam *brush, const char *file, in
             [&](const macrohost::PluginApi &api, BrushParam *b) { api.CheckBrushParam(depth, b); });
 }
 
-std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                       std::int32_t g4, PenParam pen, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawLinex", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawLinex(t, g1, g2, g3, g4, pen); });
-}
-
-std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                       std::int32_t g4, PenParam pen, BrushParam brush, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawRectx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRectx(t, g1, g2, g3, g4, pen, brush); });
-}
-
-std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                          std::int32_t g4, std::int32_t g5, PenParam pen, BrushParam brush, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawRndRectx", host,
-                    [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawRndRectx(t, g1, g2, g3, g4, g5, pen, brush); });
-}
-
-std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
-                        BrushParam brush, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawPolygx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPolygx(t, points, count, pen, brush); });
-}
-
-std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                         std::int32_t g4, PenParam pen, BrushParam brush, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawEclipsx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawEclipsx(t, g1, g2, g3, g4, pen, brush); });
-}
-
-std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawArcx", host, [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawArcx(t, g1, g2, g3, g4, a1, a2, pen); });
-}
-
-std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t g1, std::int32_t g2, std::int32_t g3,
-                      std::int32_t g4, std::int32_t a1, std::int32_t a2, PenParam pen, BrushParam brush, const char *file, int line)
-{
-    g_site = {file, line};
-    return withHost("DrawPiex", host,
-                    [&](const macrohost::PluginApi &api, HostTable t) { return api.DrawPiex(t, g1, g2, g3, g4, a1, a2, pen, brush); });
-}
+// The drawing wrappers, from the header's list: the arguments of each
+// shape and paint, in the order of the parameters above.
+#define MACROTEST_ARGS_Geo4 geo1, geo2, geo3, geo4
+#define MACROTEST_ARGS_Geo5 MACROTEST_ARGS_Geo4, geo5
+#define MACROTEST_ARGS_Polygon points, count
+#define MACROTEST_ARGS_Angles MACROTEST_ARGS_Geo4, angle1, angle2
+#define MACROTEST_ARGS_Pen pen
+#define MACROTEST_ARGS_PenBrush pen, brush
+#define MACROTEST_DRAWING_DEFINITION(name, routine, shape, paint)                                    \
+    std::int32_t name(macrohost::RecordingHost &host, MACROTEST_SHAPE_##shape, MACROTEST_PAINT_##paint, \
+                      const char *file, int line)                                                   \
+    {                                                                                               \
+        g_site = {file, line};                                                                      \
+        return withHost(#name, host, [&](const macrohost::PluginApi &api, HostTable t) {            \
+            return api.name(t, MACROTEST_ARGS_##shape, MACROTEST_ARGS_##paint);                     \
+        });                                                                                         \
+    }
+MACROLIB_DRAWING_WRAPPERS(MACROTEST_DRAWING_DEFINITION)
+#undef MACROTEST_DRAWING_DEFINITION
 
 } // namespace macrotest

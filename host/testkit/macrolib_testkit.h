@@ -98,20 +98,27 @@ std::int32_t xWriteLocal(macrohost::RecordingHost &host, const char *name, std::
 std::int32_t RGBGray(std::int32_t red, std::int32_t green, std::int32_t blue, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 void CheckPenParam(std::int32_t depth, PenParam *pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 void CheckBrushParam(std::int32_t depth, BrushParam *brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                       std::int32_t geo4, PenParam pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                       std::int32_t geo4, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawRndRectx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                          std::int32_t geo4, std::int32_t geo5, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count, PenParam pen,
-                        BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawEclipsx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                         std::int32_t geo4, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawArcx(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, const char *file = __builtin_FILE(), int line = __builtin_LINE());
-std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2, std::int32_t geo3,
-                      std::int32_t geo4, std::int32_t angle1, std::int32_t angle2, PenParam pen, BrushParam brush, const char *file = __builtin_FILE(), int line = __builtin_LINE());
+// The drawing wrappers, one function each from the header's list
+// (MACROLIB_DRAWING_WRAPPERS): the host, the wrapper's shape words and its
+// pen, or pen and brush.  For example
+//   std::int32_t DrawLinex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2,
+//                          std::int32_t geo3, std::int32_t geo4, PenParam pen);
+//   std::int32_t DrawPolygx(macrohost::RecordingHost &host, std::uintptr_t points, std::int32_t count,
+//                           PenParam pen, BrushParam brush);
+//   std::int32_t DrawPiex(macrohost::RecordingHost &host, std::int32_t geo1, std::int32_t geo2,
+//                         std::int32_t geo3, std::int32_t geo4, std::int32_t angle1, std::int32_t angle2,
+//                         PenParam pen, BrushParam brush);
+#define MACROTEST_SHAPE_Geo4 std::int32_t geo1, std::int32_t geo2, std::int32_t geo3, std::int32_t geo4
+#define MACROTEST_SHAPE_Geo5 MACROTEST_SHAPE_Geo4, std::int32_t geo5
+#define MACROTEST_SHAPE_Polygon std::uintptr_t points, std::int32_t count
+#define MACROTEST_SHAPE_Angles MACROTEST_SHAPE_Geo4, std::int32_t angle1, std::int32_t angle2
+#define MACROTEST_PAINT_Pen PenParam pen
+#define MACROTEST_PAINT_PenBrush PenParam pen, BrushParam brush
+#define MACROTEST_DRAWING_DECLARATION(name, routine, shape, paint)                                   \
+    std::int32_t name(macrohost::RecordingHost &host, MACROTEST_SHAPE_##shape, MACROTEST_PAINT_##paint, \
+                      const char *file = __builtin_FILE(), int line = __builtin_LINE());
+MACROLIB_DRAWING_WRAPPERS(MACROTEST_DRAWING_DECLARATION)
+#undef MACROTEST_DRAWING_DECLARATION
 
 } // namespace macrotest
 
