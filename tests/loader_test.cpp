@@ -95,7 +95,7 @@ TEST(Loader, ReportsALibraryWithoutTheEntryPoint)
     std::unique_ptr<Plugin> p = Plugin::open(MACRO_NOT_A_MACRO, error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(p->api().macro_main, nullptr);
-    EXPECT_EQ(p->missing().size(), 14u);
+    EXPECT_EQ(p->missing().size(), std::size_t{MACROLIB_DOCUMENTED_NAME_COUNT});
 }
 
 // A size whose pages and guard pages do not fit the address space is
