@@ -103,8 +103,9 @@ TEST(CheckRules, ReadsTheDynamicSectionTheLoaderReads)
     std::string bytes = rowshiftBytes();
     macrohost::ElfFile f = parsed(bytes);
     Fields x{bytes, f.is64};
-    const macrohost::ElfSection *dynamic = f.section(".dynamic");
-    ASSERT_NE(dynamic, nullptr);
+    auto dynamic = std::find_if(f.sections.begin(), f.sections.end(),
+                                [](const macrohost::ElfSection &s) { return s.name == ".dynamic"; });
+    ASSERT_NE(dynamic, f.sections.end());
     std::string pristine = bytes.substr(dynamic->offset, dynamic->size);
     std::size_t size = x.dynamicEntry(f, DT_INIT_ARRAYSZ);
     x.set(size + x.word(), x.word(), 2 * x.word());
@@ -113,7 +114,7 @@ TEST(CheckRules, ReadsTheDynamicSectionTheLoaderReads)
     bytes += pristine;
     std::uint64_t shoff = x.get(kHeaderAt(f.is64, e_shoff), x.word());
     unsigned shentsize = static_cast<unsigned>(x.get(kHeaderAt(f.is64, e_shentsize), 2));
-    std::size_t index = static_cast<std::size_t>(dynamic - f.sections.data());
+    std::size_t index = static_cast<std::size_t>(dynamic - f.sections.begin());
     x.set(shoff + index * shentsize + (f.is64 ? offsetof(Elf64_Shdr, sh_offset) : offsetof(Elf32_Shdr, sh_offset)), x.word(), copyAt);
 
     std::vector<macrohost::RuleResult> r = macrohost::checkStatic(parsed(bytes), "rowshift.so", false);

@@ -292,7 +292,7 @@ std::string formatJunit(const std::vector<CheckReport> &reports, const RunSummar
         if (!r.error.empty()) {
             ++tests;
             ++errors;
-            suites.push_back(errorCase(r.path, "file", r.error));
+            suites.push_back(errorCase(r.path, ruleId(Rule::File), r.error));
             continue;
         }
         XmlElement suite = element("testsuite", true);

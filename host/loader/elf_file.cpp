@@ -419,14 +419,6 @@ std::optional<std::uint64_t> ElfFile::offsetOf(std::uint64_t vaddr, std::uint64_
     return std::nullopt;
 }
 
-const ElfSection *ElfFile::section(const std::string &name) const
-{
-    for (const ElfSection &s : sections)
-        if (s.name == name)
-            return &s;
-    return nullptr;
-}
-
 std::string ElfFile::symbolName(std::uint32_t index) const
 {
     return index > 0 && index <= dynamicSymbols.size() ? dynamicSymbols[index - 1].name : "";

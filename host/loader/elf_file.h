@@ -107,8 +107,6 @@ struct ElfFile {
     // holds them all in the file (the last such, as the loader maps them);
     // nullopt otherwise.
     std::optional<std::uint64_t> offsetOf(std::uint64_t vaddr, std::uint64_t size) const;
-    // The section of that name, or null.
-    const ElfSection *section(const std::string &name) const;
     // The name of dynamic symbol `index` (as in a relocation), or "".
     std::string symbolName(std::uint32_t index) const;
 };
