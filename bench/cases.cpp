@@ -171,6 +171,14 @@ bool prepare(const Case &c, const std::string &dir, Context &ctx, std::unique_pt
         ctx.api = contractApi();
         if (c.plugin == "mixsum")
             ctx.api.macro_main = contractMixsum;
+        // A function of the header's list that has no baseline yet.
+#define BENCH_BASELINE_OF(name, type)                                                \
+    if (ctx.api.name == nullptr) {                                                   \
+        error = "bench/baselines.cpp has no contract baseline of " #name;            \
+        return false;                                                                \
+    }
+        MACROLIB_DOCUMENTED_NAMES(BENCH_BASELINE_OF)
+#undef BENCH_BASELINE_OF
         return true;
     }
     plugin = macrohost::Plugin::open(dir + "/" + c.plugin + ".so", error, macrohost::LoadFrom::Path);
