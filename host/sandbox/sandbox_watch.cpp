@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,23 +209,12 @@ bool pastTrap(pid_t pid)
 }
 #endif
 
+// The tracer can step the child one instruction at a time; ARM's ptrace
+// has no single step.
 #if defined(__x86_64__)
-// The tracer can step the child one instruction at a time.
 constexpr bool kCanStep = true;
-bool stoppedPc(pid_t pid, std::uintptr_t &pc)
-{
-    errno = 0;
-    long v = ptrace(PTRACE_PEEKUSER, pid, reinterpret_cast<void *>(offsetof(user_regs_struct, rip)), nullptr);
-    pc = static_cast<std::uintptr_t>(v);
-    return errno == 0;
-}
 #else
-// ARM's ptrace has no single step.
 constexpr bool kCanStep = false;
-bool stoppedPc(pid_t, std::uintptr_t &)
-{
-    return false;
-}
 #endif
 
 // The most instructions of the plug-in's own that one record keeps.
@@ -255,14 +243,14 @@ void noteRan(Outcome &out, Watched &st, Outcome::CodeRan::Phase phase, std::uint
 // it is the plug-in's own, is recorded.
 void onStep(pid_t pid, Outcome &out, Watched &st)
 {
-    std::uintptr_t pc = 0;
-    if (!stoppedPc(pid, pc)) {
+    TrapRegisters t;
+    if (!trapRegisters(pid, t)) {
         out.error = std::string("cannot read where the child stopped: ptrace: ") + std::strerror(errno);
         decide(out, st, Outcome::NotStarted, pid);
         return;
     }
-    if (st.load.end != 0 && pc >= st.load.start && pc < st.load.end)
-        noteRan(out, st, phaseNow(st), pc - static_cast<std::uintptr_t>(st.load.start), 0);
+    if (st.load.end != 0 && t.pc >= st.load.start && t.pc < st.load.end)
+        noteRan(out, st, phaseNow(st), t.pc - static_cast<std::uintptr_t>(st.load.start), 0);
     resume(pid, st);
 }
 
